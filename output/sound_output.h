@@ -1,0 +1,20 @@
+// SoundOutput: real-time playback through a looping 64 KiB ring of 16-bit stereo
+// PCM at 44100 Hz, refilled by a high-priority feeder thread every 21 ms (or when
+// woken) with exactly the frames played since the last fill. Floats are scaled by
+// outputScale (32768 * gain), rounded ties-to-even and clamped to +-32600.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/handles.h"
+
+using SoundRenderCallback = void (*)(void* context, float* buffer, uint32_t frames);
+
+bool soundOutputInit(SoundRenderCallback callback, void* context, WindowHandle window);
+void soundOutputClose();
+void soundOutputSetVolume(float gain);
+int32_t soundOutputGetPosition();
+void soundOutputWake();
+// Excludes a fill (and so a render callback) while held.
+void soundOutputLock();
+void soundOutputUnlock();

@@ -1,0 +1,102 @@
+// The formant speech voice of channel 16 and the phoneme notation it reads.
+//
+// Texts are zero-terminated phoneme strings ("!hEH2lOW_"); the reader turns them
+// into PhonemeTable rows with duration multipliers and "!"/"_" waits. Once per Frame
+// speechTick blends two SpeechElements into a target SpeechFrame; speechRender ramps
+// towards it per sample while it reshapes channel 16's own signal through seven
+// two-pole resonators (frequencies in Hz, levels in units where 70 is unity and
+// every 6 units double the gain).
+#pragma once
+
+#include <cstdint>
+
+constexpr int kSpeechTextSlots = 64;
+constexpr int kPhonemeRows = 52;
+constexpr int kPauseRow = 51;
+constexpr int kElementCount = 69;
+constexpr int kElementParamCount = 19;
+
+// Element parameter indices.
+enum SpeechElementParam {
+  kElFreq1 = 0, kElBw1, kElFreq2, kElBw2, kElFreq3, kElBw3, kElFreq0,
+  kElSourceLevel, kElSourceNoiseLevel, kElBranchNoiseLevel, kElBypassLevel,
+  kElLevel1, kElLevel2, kElLevel3, kElLevel4, kElLevel0, kElLevel56,
+  kElDuration, kElBlendRank,
+};
+
+struct PhonemeRow {
+  char name[4];
+  int8_t elements[4];  // -1 marks empty places; the filled ones come first
+};
+
+extern const PhonemeRow kPhonemeTable[kPhonemeRows];
+// Decoded at every engine initialisation; process-wide.
+extern float elementTable[kElementCount][kElementParamCount];
+
+struct ResonatorTriple {
+  float a;
+  float b;
+  float c;
+};
+
+struct SpeechFrame {
+  ResonatorTriple resonator[7];
+  float sourceGain;
+  float sourceNoiseGain;
+  float branchNoiseGain;
+  float bypassGain;
+};
+
+struct Resonator {
+  const ResonatorTriple* coefficients;
+  float y1;
+  float y2;
+};
+
+struct SpeechVoice {
+  SpeechFrame current;
+  SpeechFrame target;
+  Resonator resonators[7];
+  float previousSource;
+  const char* texts[kSpeechTextSlots];
+  float formantScale;
+  int32_t speed;
+  uint32_t noiseSeed;
+  float noiseState;
+  int32_t countdown;
+  int32_t slot;
+  int32_t stepsLeft;
+  int32_t phoneme;
+  int32_t multiplier;
+  float stepScale;
+  const char* textStart;
+  const char* textPos;
+  int32_t previousElement;
+  int32_t currentElement;
+  int32_t waitNoteOn;
+  int32_t waitNoteOff;
+  float highpass1;
+  float highpass2;
+  Resonator outputResonator;
+};
+
+// Result of readSpeechToken.
+struct SpeechToken {
+  enum Kind { kPhoneme, kWaitNoteOn, kWaitNoteOff } kind;
+  int32_t row;         // 0..51 for kPhoneme
+  int32_t multiplier;  // >= 1 for kPhoneme
+  bool wrapped;        // the reader went back to the start of the text
+};
+
+int matchPhonemeName(const char* name, const char* text);
+SpeechToken readSpeechToken(SpeechVoice& sv);
+void decodeElementTable();
+
+void speechSetSampleRate(int32_t rate);
+void speechInit(SpeechVoice& sv);
+void speechReset(SpeechVoice& sv);
+void speechTick(SpeechVoice& sv);
+void speechRender(SpeechVoice& sv, float* buffer, int n);
+void speechControl(SpeechVoice& sv, int controller, uint32_t value);
+void speechNoteOn(SpeechVoice& sv);
+void speechNoteOff(SpeechVoice& sv);

@@ -1,0 +1,54 @@
+// Channel: the per-channel effects chain, run in place on channelBuffer once per
+// Frame: aux returns, input DC blocker, compressor, 150 Hz low shelf, then
+// distortion / output DC blocker / chorus in one of two orders, then the sends.
+#pragma once
+
+#include <cstdint>
+
+#include "synth/compressor.h"
+#include "synth/dc_blocker.h"
+#include "synth/filter.h"
+#include "synth/moddelay.h"
+
+constexpr int kChannelParamCount = 29;
+
+struct LowShelf {
+  int32_t enabled;
+  float a1;
+  float a2;
+  float b0;
+  float b1;
+  float b2;
+  float x1L;
+  float x1R;
+  float x2L;
+  float x2R;
+  float y1L;
+  float y1R;
+  float y2L;
+  float y2R;
+};
+
+struct Channel {
+  float mainGain;
+  float reverbSend;
+  float delaySend;
+  float auxSendA;
+  float auxSendB;
+  float auxReturnA;
+  float auxReturnB;
+  int32_t fxOrder;
+  DcBlocker dcIn;
+  LowShelf lowShelf;
+  DistortionStage distortion;
+  DcBlocker dcOut;
+  ModDelay chorus;
+  Compressor compressor;
+};
+
+void channelInit(Channel& ch);
+void channelSet(Channel& ch, const float* p);
+void channelRender(Channel& ch, int n);
+
+void lowShelfSet(LowShelf& s, float p);
+void lowShelfRender(LowShelf& s, float* buffer, int n);

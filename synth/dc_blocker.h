@@ -1,0 +1,19 @@
+// One-pole DC blocker: y = x - x_prev + dcPole * y_prev, corner near 20 Hz.
+//
+// Four floats: previous input and output of the left side, then of the right side.
+// The mono form (the last stage of every voice) uses xL and yL only; the stereo form
+// runs at every channel's input and output and on the main bus.
+#pragma once
+
+struct DcBlocker {
+  float xL;
+  float yL;
+  float xR;
+  float yR;
+};
+
+void dcBlockerClear(DcBlocker& dc);
+// n interleaved stereo frames; in and out may be the same buffer.
+void dcBlockerRender(DcBlocker& dc, const float* in, float* out, int n);
+// n mono samples in place.
+void dcBlockerRenderMono(DcBlocker& dc, float* buffer, int n);

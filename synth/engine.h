@@ -1,0 +1,115 @@
+// SynthEngine: all synthesizer state in one flat EngineState record whose memory
+// the caller provides; the engine never allocates.
+//
+// The engine renders in Frames of frameSize sample frames (128 at 44.1 kHz): all
+// control-rate state moves once per Frame, events take effect at the next Frame
+// boundary, and a request of any size is served Frame by Frame, so the output does
+// not depend on how the caller splits its requests. Samples are floats, nominally
+// -1..1; stereo buffers interleave left and right.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "speech/speech.h"
+#include "synth/channel.h"
+#include "synth/compressor.h"
+#include "synth/dc_blocker.h"
+#include "synth/global_fx.h"
+#include "synth/moddelay.h"
+#include "synth/numeric.h"
+#include "synth/voice.h"
+
+constexpr int kVoiceCount = 64;
+constexpr int kChannelCount = 16;
+constexpr int kControllerCount = 7;
+constexpr int kGlobalDelayLength = 32768;
+constexpr int kChorusLength = 2048;
+constexpr int kMaxSampleRate = 96468;  // largest rate whose Frame fits 280 samples
+
+struct ChannelControls {
+  uint8_t program;
+  uint8_t controllers[kControllerCount];  // controllers 1..7 at index 0..6
+};
+
+struct EngineState {
+  const uint8_t* patchBank;
+  int32_t runningStatus;
+  uint32_t noteOnCounter;
+  int32_t sampleRate;
+  int32_t voiceChannel[kVoiceCount];
+  uint32_t voiceStartStamp[kVoiceCount];
+  int32_t channelLastVoice[kChannelCount];
+  int32_t frameSamplesLeft;
+  ChannelControls channelControls[kChannelCount];
+  float voiceParamValues[kVoiceCount][kVoiceParamCount];
+  Voice voices[kVoiceCount];
+  float channelParamValues[kChannelCount][kChannelParamCount];
+  Channel channels[kChannelCount];
+  float globalParamValues[kGlobalParamCount];
+  Reverb reverb;
+  ModDelay globalDelay;
+  DcBlocker masterDcBlocker;
+  Compressor masterCompressor;
+  MasterFilter masterFilter;
+  float globalDelayLines[2][kGlobalDelayLength];
+  float channelDelayLines[kChannelCount][2][kChorusLength];
+  // voiceBuffer1 and voiceBuffer2 (mono), and the compressors' detectorBuffer
+  // (stereo), share this memory: see voiceBuffer1() and friends below.
+  float workBuffer[2 * kMaxFrameSize];
+  float channelBuffer[2 * kMaxFrameSize];
+  float reverbBus[kMaxFrameSize];
+  float delayBus[kMaxFrameSize];
+  float mainBus[2 * kMaxFrameSize];
+  float auxBusA[2 * kMaxFrameSize];
+  float auxBusB[2 * kMaxFrameSize];
+  SpeechVoice speechVoice;
+  int32_t meterMode;
+  float channelLevels[kChannelCount][2];
+  float mainLevels[2];
+};
+
+inline float* voiceBuffer1(EngineState& s) { return s.workBuffer; }
+inline float* voiceBuffer2(EngineState& s) { return s.workBuffer + kMaxFrameSize; }
+inline float* detectorBuffer(EngineState& s) { return s.workBuffer; }
+
+// Rate constants, process-wide; the last engineInit decides them.
+struct RateConstants {
+  int32_t frameSize;
+  float frameSizeInverse;
+  float middleCPhaseStep;
+  float rateRatio;
+  float sin150;
+  float cos150;
+  float dcPole;
+};
+extern RateConstants gRate;
+
+// The EngineState the engine is working on; every entry point sets it first.
+extern EngineState* gEngine;
+
+void setSampleRate(int32_t rate);
+
+// Entry points.
+void engineInit(EngineState* state, const uint8_t* bank, int32_t rate);
+void engineRender(EngineState* state, float* out, int32_t sampleCount, float* outRight, int32_t add);
+void engineProcessEvents(EngineState* state, const uint8_t* events);
+void engineSetGlobals(EngineState* state, const uint8_t* params);
+void engineSetSpeechTexts(EngineState* state, const char* const* table);
+size_t engineStateSize();
+int32_t engineFrameSize(const EngineState* state);
+void engineSetMeterMode(EngineState* state, int32_t mode);
+void engineGetChannelLevels(const EngineState* state, int channel, float* left, float* right);
+void engineGetMainLevels(const EngineState* state, float* left, float* right);
+void engineGetVoiceCounts(const EngineState* state, int32_t* counts);
+void engineGetPrograms(const EngineState* state, int32_t* programs);
+SpeechVoice* engineSpeechVoice(EngineState* state);
+
+// Frame pipeline pieces, exposed for tests.
+void startFrame(EngineState& s);
+void renderFrame(EngineState& s, int n);
+void updateLevelMeter(const EngineState& s, const float* buffer, int n, float* levels);
+
+// Parameter evaluation with the modulation routes (patch bytes + routes, clamped).
+void evaluateVoiceParams(EngineState& s, int voice);
+void evaluateChannelParams(EngineState& s, int channel);

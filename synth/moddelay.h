@@ -1,0 +1,32 @@
+// ModDelay: two ring-buffer delay lines read through a triangle-LFO-swept,
+// linearly interpolated tap, with feedback. The chorus of every channel (lines of
+// 2048) and the global stereo delay (lines of 32768). wet exactly 0 bypasses it.
+#pragma once
+
+#include <cstdint>
+
+struct ModDelay {
+  float* lineL;
+  float* lineR;
+  int32_t mask;
+  int32_t writePos;
+  int32_t delayL;
+  int32_t delayR;
+  uint32_t lfoPhase;
+  uint32_t lfoStep;
+  uint32_t lfoPhaseOffset;
+  int32_t lfoDepth;
+  float feedback;
+  float dry;
+  float wet;
+};
+
+struct StereoSample {
+  float left;
+  float right;
+};
+
+void modDelayClear(ModDelay& d);
+// q: wet/dry, feedback, delay left, delay right, LFO rate, LFO depth, LFO stereo phase.
+void modDelaySet(ModDelay& d, const float* q);
+StereoSample modDelayTick(ModDelay& d, float inLeft, float inRight);

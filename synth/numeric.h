@@ -1,0 +1,76 @@
+// Numeric helpers shared by every block of the engine.
+//
+// All synthesis runs in IEEE single precision with rounding to nearest, ties to even.
+// Transcendental functions used by set operations are evaluated in double precision
+// and rounded once to float, so results do not depend on the C library's float
+// variants. The guard constant kGuard is added at fixed points of recursive filters
+// to keep them out of denormal numbers; where it appears it is part of the arithmetic.
+#pragma once
+
+#include <cfenv>
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+constexpr float kGuard = 3.814697265625e-06f;  // 2^-18
+constexpr float kTwoPi = 6.2831855f;           // 2*pi as the engine's float
+constexpr int kMaxFrameSize = 280;             // sample frames in every Frame buffer
+
+inline uint32_t floatBits(float f) {
+  uint32_t u;
+  std::memcpy(&u, &f, sizeof u);
+  return u;
+}
+
+inline float bitsFloat(uint32_t u) {
+  float f;
+  std::memcpy(&f, &u, sizeof f);
+  return f;
+}
+
+// Float to the nearest 32-bit integer, ties to even. Values outside the int32 range
+// and NaN give 0x80000000, the processor's "integer indefinite", which several set
+// operations rely on (a colour or phase of exactly 1.0 wraps to 0).
+inline int32_t roundToInt(float x) {
+  long r = lrintf(x);
+  if (r < INT32_MIN || r > INT32_MAX) return INT32_MIN;
+  return static_cast<int32_t>(r);
+}
+
+// Top 23 bits of u as a fraction in [0, 1), formed through the mantissa of 1.0.
+inline float fracBits(uint32_t u) { return bitsFloat(0x3F800000u | (u >> 9)) - 1.0f; }
+
+// Top 23 bits of u in the mantissa of 2.0: a value in [2, 4).
+inline float mantissaTwoToFour(uint32_t u) { return bitsFloat(0x40000000u | (u >> 9)); }
+
+// The engine's random generator: x * 196314165 + 907633515 modulo 2^32.
+inline uint32_t randomNext(uint32_t x) { return x * 196314165u + 907633515u; }
+
+// Set-operation transcendentals: double evaluation, one rounding to float.
+inline float exp2Set(float x) { return static_cast<float>(std::exp2(static_cast<double>(x))); }
+inline float powSet(float base, float e) {
+  return static_cast<float>(std::pow(static_cast<double>(base), static_cast<double>(e)));
+}
+inline float sqrtSet(float x) { return static_cast<float>(std::sqrt(static_cast<double>(x))); }
+inline float sinSet(float x) { return static_cast<float>(std::sin(static_cast<double>(x))); }
+inline float cosSet(float x) { return static_cast<float>(std::cos(static_cast<double>(x))); }
+inline float atanSet(float x) { return static_cast<float>(std::atan(static_cast<double>(x))); }
+inline float expSet(float x) { return static_cast<float>(std::exp(static_cast<double>(x))); }
+inline float log2Set(float x) { return static_cast<float>(std::log2(static_cast<double>(x))); }
+
+// Saves the caller's floating-point environment and selects the engine's mode:
+// round to nearest, all exceptions masked, no flush-to-zero. Restores on destruction.
+class EngineNumericMode {
+ public:
+  EngineNumericMode() {
+    std::fegetenv(&saved_);
+    std::fesetenv(FE_DFL_ENV);
+  }
+  ~EngineNumericMode() { std::fesetenv(&saved_); }
+  EngineNumericMode(const EngineNumericMode&) = delete;
+  EngineNumericMode& operator=(const EngineNumericMode&) = delete;
+
+ private:
+  std::fenv_t saved_;
+};
