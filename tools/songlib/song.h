@@ -1,0 +1,87 @@
+// Song: an in-memory description of a song image, with absolute ticks and plain
+// values, and the writer that turns it into the column-wise, delta-coded image bytes.
+//
+// Used by the song compiler (text and MIDI in), the decompiler (image back to text)
+// and by tests, which build small images to exercise the loader, the sequencer and
+// the engine. Ticks are absolute; the writer sorts each list stably by tick and
+// stores 24-bit deltas. Values are stored as running-byte deltas modulo 256.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+struct NoteEvent {
+  uint32_t tick;
+  uint8_t key;
+  uint8_t velocity;  // 0 = note-off
+};
+
+struct ValueEvent {  // program change or controller value
+  uint32_t tick;
+  uint8_t value;
+};
+
+struct BendEvent {
+  uint32_t tick;
+  uint8_t data1;
+  uint8_t data2;
+};
+
+struct TempoEvent {
+  uint32_t tick;
+  uint32_t microsecondsPerQuarter;
+  uint8_t timeSigNumerator = 4;
+  uint8_t timeSigDenominator = 4;
+  uint8_t thirtySecondsPerQuarter = 8;
+};
+
+struct ChannelEvents {
+  std::vector<NoteEvent> notes;
+  std::vector<ValueEvent> programs;
+  std::vector<BendEvent> bends;
+  std::array<std::vector<ValueEvent>, 7> controllers;  // controllers 1..7
+};
+
+struct ModRouteDesc {
+  uint8_t source;
+  uint8_t amount;  // 64 = no effect
+  uint8_t destination;
+};
+
+struct PatchDesc {
+  std::array<uint8_t, 59> voice{};
+  std::array<uint8_t, 29> channel{};
+  uint8_t maxPolyphony = 8;
+  std::vector<ModRouteDesc> routes;
+};
+
+struct Song {
+  uint32_t timeDivision = 128;
+  uint32_t lengthTicks = 0;
+  std::vector<TempoEvent> tempo;
+  std::array<ChannelEvents, 16> channels;
+  std::array<uint8_t, 23> globals{};
+  std::vector<PatchDesc> patches;
+  std::vector<std::string> speechTexts;
+
+  // Tests that need malformed blocks replace a whole block's contents (the bytes after
+  // its size field) with these.
+  std::optional<std::vector<uint8_t>> rawGlobals;
+  std::optional<std::vector<uint8_t>> rawPatchBank;
+  std::optional<std::vector<uint8_t>> rawSpeechBlock;
+};
+
+struct SongError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// Throws SongError for what the format cannot hold (a delta beyond 24 bits, ...).
+std::vector<uint8_t> writeSongImage(const Song& song);
+// A patch with every parameter at its table default.
+PatchDesc defaultPatch();
+// The global parameter block with every byte at its table default.
+std::array<uint8_t, 23> defaultGlobals();
