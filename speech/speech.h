@@ -88,6 +88,21 @@ struct SpeechToken {
   bool wrapped;        // the reader went back to the start of the text
 };
 
+// The text that a null reference selects: the empty text, which repeats pauses.
+const char* speechDefaultText();
+
+// Process-wide triple of the fixed output resonator (12000 Hz, 4000 Hz, gain 2).
+extern ResonatorTriple outputCoefficients;
+
+// Two-pole resonator design for frequency and bandwidth in Hz and a gain at 0 Hz.
+void resonatorSet(float frequency, float bandwidth, float gain, ResonatorTriple& triple);
+float resonatorTick(Resonator& r, float x);
+// Level units to gain: 70 is unity, every 6 units double.
+float levelToGain(float level);
+// Blends elements a and b (a + (b - a) * t) into the coefficients of frame.
+void speechSetTarget(const SpeechVoice& sv, int elemA, int elemB, float t, SpeechFrame& frame);
+float speechNoise(SpeechVoice& sv);
+
 int matchPhonemeName(const char* name, const char* text);
 SpeechToken readSpeechToken(SpeechVoice& sv);
 void decodeElementTable();

@@ -1,10 +1,199 @@
+// Speech texts, the phoneme table, the element table and the token reader.
+//
+// A text is a zero-terminated byte string of phoneme tokens: optional decimal digits
+// (a duration multiplier, absent or 0 meaning 1) followed by a phoneme name of rows
+// 0..50 in any letter case; "!" waits for a note-on and "_" for a note-off on channel
+// 16; any other character is one pause-row phoneme. After its last character a text
+// starts over. Texts are never copied: the voice keeps references into the song image.
+#include <cstring>
+
 #include "speech/speech.h"
 #include "synth/engine.h"
 
-// Not yet built: stubs behind the final names.
-const PhonemeRow kPhonemeTable[kPhonemeRows] = {};
+// Names are zero-padded to four bytes; the longer names stand before the one-letter
+// names so that "sh" reads as one phoneme and not as "s" followed by "h". Row 51, the
+// pause row, is never matched by name.
+const PhonemeRow kPhonemeTable[kPhonemeRows] = {
+    {"sil", {50, -1, -1, -1}}, {"ng", {38, -1, -1, -1}},  {"th", {57, -1, -1, -1}},
+    {"sh", {55, -1, -1, -1}},  {"dh", {12, 51, 13, -1}},  {"zh", {67, 51, 67, -1}},
+    {"ch", {9, 10, -1, -1}},   {"ih", {25, -1, -1, -1}},  {"eh", {16, -1, -1, -1}},
+    {"ae", {1, -1, -1, -1}},   {"ah", {60, -1, -1, -1}},  {"oh", {39, -1, -1, -1}},
+    {"uh", {42, -1, -1, -1}},  {"ax", {0, -1, -1, -1}},   {"iy", {17, -1, -1, -1}},
+    {"er", {19, -1, -1, -1}},  {"aa", {4, -1, -1, -1}},   {"ao", {5, -1, -1, -1}},
+    {"uw", {61, -1, -1, -1}},  {"ey", {2, 25, -1, -1}},   {"ay", {28, 25, -1, -1}},
+    {"oy", {41, 25, -1, -1}},  {"aw", {45, 46, -1, -1}},  {"ow", {40, 46, -1, -1}},
+    {"ia", {26, 27, -1, -1}},  {"ea", {3, 27, -1, -1}},   {"ua", {43, 27, -1, -1}},
+    {"ll", {35, -1, -1, -1}},  {"wh", {63, -1, -1, -1}},  {"ix", {0, -1, -1, -1}},
+    {"el", {34, -1, -1, -1}},  {"rx", {53, -1, -1, -1}},  {"h", {24, -1, -1, -1}},
+    {"p", {47, 48, 49, -1}},   {"t", {56, 58, 59, -1}},   {"k", {31, 32, 33, -1}},
+    {"b", {6, 7, 8, -1}},      {"d", {11, 14, 15, -1}},   {"g", {21, 22, 23, -1}},
+    {"m", {36, -1, -1, -1}},   {"n", {37, -1, -1, -1}},   {"f", {20, -1, -1, -1}},
+    {"s", {54, -1, -1, -1}},   {"v", {62, 51, 62, -1}},   {"z", {66, 51, 68, -1}},
+    {"l", {34, -1, -1, -1}},   {"r", {52, -1, -1, -1}},   {"w", {63, -1, -1, -1}},
+    {"q", {51, -1, -1, -1}},   {"y", {65, -1, -1, -1}},   {"j", {29, 30, 51, 30}},
+    {" ", {18, -1, -1, -1}},
+};
+
+namespace {
+
+// The element table is held in its decoded form rather than delta-coded.
+// Columns: freq1 bw1 freq2 bw2 freq3 bw3 freq0 sourceLevel sourceNoiseLevel
+// branchNoiseLevel bypassLevel level1 level2 level3 level4 level0 level56 duration
+// blendRank.
+constexpr float kElementValues[kElementCount][kElementParamCount] = {
+    {490, 60, 1480, 90, 2500, 150, 270, 62, 0, 0, -19, 64, 64, 47, 40, -16, -1, 4, 2},  // 0
+    {790, 130, 1780, 90, 2500, 150, 270, 62, 0, 0, -19, 64, 61, 52, 45, -16, -1, 5, 2},  // 1
+    {640, 60, 1600, 90, 2500, 150, 270, 62, 0, 0, -19, 64, 59, 49, 43, -16, -1, 6, 2},  // 2
+    {640, 60, 2020, 90, 2500, 150, 270, 62, 0, 0, -19, 64, 56, 52, 45, -16, -1, 6, 2},  // 3
+    {790, 60, 880, 90, 2500, 150, 270, 62, 0, 0, -19, 64, 63, 43, 36, -16, -1, 15, 2},  // 4
+    {490, 60, 820, 90, 2500, 150, 270, 62, 0, 0, -19, 64, 59, 36, 31, -16, -1, 10, 2},  // 5
+    {190, 60, 760, 90, 2500, 150, 270, 62, 0, 0, -19, 38, -16, -16, -16, -16, -1, 12, 26},  // 6
+    {190, 60, 760, 90, 2500, 150, 270, 62, 0, 0, -19, 38, 63, 57, 52, -16, -1, 1, 29},  // 7
+    {190, 60, 760, 90, 2500, 150, 270, 62, 0, 0, -19, -16, -16, -16, -16, -16, -1, 0, 26},  // 8
+    {190, 60, 1780, 90, 2680, 150, 270, 0, 60, 60, -19, -16, -16, -16, -16, -16, 45, 4, 23},  // 9
+    {400, 60, 2020, 90, 2560, 150, 270, 0, 60, 60, -19, -16, 45, 56, 45, -16, 35, 8, 18},  // 10
+    {190, 60, 1780, 90, 2680, 150, 270, 62, 0, 0, -19, 45, -16, -16, -16, -16, 35, 8, 26},  // 11
+    {280, 60, 1600, 90, 2560, 150, 270, 36, 0, 60, 51, 43, 45, 40, 42, -16, 45, 4, 20},  // 12
+    {280, 60, 1600, 90, 2560, 150, 270, 62, 0, 0, -19, 43, 45, 40, 42, -16, 25, 4, 20},  // 13
+    {190, 60, 1780, 90, 2680, 150, 270, 62, 0, 0, -19, 52, 52, 49, 59, -16, 15, 1, 29},  // 14
+    {190, 60, 1780, 90, 2680, 150, 270, 62, 0, 0, -19, 52, 42, 38, 49, -16, -1, 1, 26},  // 15
+    {640, 60, 2020, 90, 2500, 150, 270, 62, 0, 0, -19, 64, 56, 52, 45, -16, -1, 4, 2},  // 16
+    {250, 60, 2320, 90, 3200, 150, 270, 62, 0, 0, -19, 64, 47, 50, 45, -16, -1, 7, 2},  // 17
+    {490, 60, 1480, 90, 2500, 150, 270, 0, 0, 0, -19, -16, -16, -16, -16, -16, -1, 5, 31},  // 18
+    {580, 60, 1420, 90, 2500, 150, 270, 62, 0, 0, -19, 64, 59, 47, 40, -16, -1, 16, 2},  // 19
+    {400, 60, 1420, 90, 2560, 150, 270, 0, 32, 54, 51, -16, 14, 14, -16, -16, 45, 12, 18},  // 20
+    {190, 60, 1480, 90, 2620, 150, 270, 62, 0, 0, -19, 49, -16, -16, -16, -16, -1, 12, 26},  // 21
+    {190, 60, 1480, 90, 2620, 150, 270, 62, 0, 0, -19, 49, 59, 54, 38, -16, -1, 1, 29},  // 22
+    {190, 60, 1480, 90, 2620, 150, 270, 62, 0, 0, -19, 49, 49, 43, 28, -16, -1, 2, 26},  // 23
+    {490, 60, 1480, 90, 2500, 150, 270, 0, 60, 60, -19, 49, 50, 40, 36, -16, 25, 5, 9},  // 24
+    {400, 60, 2080, 90, 2560, 150, 270, 62, 0, 0, -19, 64, 50, 49, 43, -16, -1, 6, 2},  // 25
+    {310, 60, 2200, 90, 2920, 150, 270, 62, 0, 0, -19, 64, 49, 50, 45, -16, -1, 6, 2},  // 26
+    {490, 60, 1480, 90, 2500, 150, 270, 62, 0, 0, -19, 64, 64, 47, 40, -16, -1, 6, 2},  // 27
+    {790, 60, 880, 90, 2500, 150, 270, 62, 0, 0, -19, 64, 63, 43, 36, -16, -1, 6, 2},  // 28
+    {190, 60, 1780, 90, 2680, 150, 270, 62, 0, 0, -19, 45, -16, -16, -16, -16, 25, 4, 26},  // 29
+    {280, 60, 2020, 90, 2560, 150, 270, 62, 0, 0, -19, 43, 40, 50, 40, -16, 15, 3, 20},  // 30
+    {190, 60, 1480, 90, 2620, 150, 270, 0, 60, 60, -19, -16, -16, -16, -16, -16, 25, 8, 23},  // 31
+    {190, 60, 1480, 90, 2620, 150, 270, 0, 60, 60, -19, -16, 64, 64, 43, -16, 25, 1, 29},  // 32
+    {190, 60, 1480, 90, 2620, 150, 270, 0, 60, 60, -19, -16, 54, 54, 33, -16, 15, 4, 23},  // 33
+    {460, 60, 1480, 90, 2500, 150, 270, 62, 0, 0, -19, 50, 40, 40, 35, -16, -1, 8, 11},  // 34
+    {460, 60, 940, 90, 2500, 150, 270, 62, 0, 0, -19, 50, 40, 40, 35, -16, -1, 8, 11},  // 35
+    {480, 40, 1000, 170, 2200, 120, 360, 62, 0, 0, -19, 40, 44, 47, -16, 56, -1, 8, 11},  // 36
+    {480, 40, 1780, 300, 2620, 260, 450, 62, 0, 0, -19, 49, 49, 49, 34, 56, -1, 8, 11},  // 37
+    {480, 160, 820, 150, 2800, 100, 360, 52, 0, 0, -19, 34, 44, 49, 14, 56, -1, 8, 11},  // 38
+    {610, 60, 880, 90, 2500, 150, 270, 62, 0, 0, -19, 64, 61, 36, 29, -16, -1, 6, 2},  // 39
+    {490, 60, 1480, 90, 2500, 150, 270, 62, 0, 0, -19, 64, 64, 47, 40, -16, -1, 6, 2},  // 40
+    {490, 60, 820, 90, 2500, 150, 270, 62, 0, 0, -19, 64, 59, 36, 31, -16, -1, 6, 2},  // 41
+    {370, 60, 1000, 90, 2500, 150, 270, 62, 0, 0, -19, 64, 56, 42, 36, -16, -1, 4, 2},  // 42
+    {370, 60, 1000, 90, 2500, 150, 270, 62, 0, 0, -19, 64, 56, 42, 36, -16, -1, 6, 2},  // 43
+    {490, 60, 820, 90, 2500, 150, 270, 62, 0, 0, -19, 64, 59, 36, 31, -16, -1, 6, 2},  // 44
+    {790, 60, 1300, 90, 2500, 150, 270, 62, 0, 0, -19, 64, 61, 49, 42, -16, -1, 6, 2},  // 45
+    {370, 60, 1000, 90, 2500, 150, 270, 62, 0, 0, -19, 64, 56, 42, 36, -16, -1, 6, 2},  // 46
+    {190, 60, 760, 90, 2500, 150, 270, 0, 60, 60, -19, -16, -16, -16, -16, -16, -1, 8, 23},  // 47
+    {190, 60, 760, 90, 2500, 150, 270, 0, 60, 60, -19, 38, 63, 57, 52, -16, -1, 1, 29},  // 48
+    {190, 60, 760, 90, 2500, 150, 270, 0, 60, 60, -19, 38, 52, 47, 42, -16, -1, 2, 23},  // 49
+    {490, 60, 1480, 90, 2500, 150, 270, 0, 0, 0, -19, -16, -16, -16, -16, -16, -1, 6, 29},  // 50
+    {280, 60, 1420, 90, 2560, 150, 270, 62, 0, 0, -19, 43, 54, 50, 47, 40, -1, 0, 30},  // 51
+    {490, 60, 1180, 90, 1600, 150, 270, 62, 0, 0, -19, 56, 49, 49, -16, -16, -1, 11, 10},  // 52
+    {490, 60, 1180, 90, 1600, 70, 270, 50, 0, 0, -19, 56, 49, 49, -16, -16, -1, 10, 10},  // 53
+    {400, 200, 1720, 90, 2620, 220, 270, 0, 32, 60, -19, -16, 42, 42, 54, 50, 45, 12, 18},  // 54
+    {400, 60, 2200, 90, 2560, 150, 270, 0, 60, 60, -19, -16, 45, 56, 45, 40, 25, 12, 18},  // 55
+    {190, 60, 1780, 90, 2680, 150, 270, 0, 60, 60, -19, -16, -16, -16, -16, 50, 35, 6, 23},  // 56
+    {400, 60, 1780, 90, 2680, 150, 270, 0, 60, 60, -19, -16, 40, 42, 36, 40, 25, 15, 18},  // 57
+    {190, 60, 1780, 90, 2680, 150, 270, 0, 60, 60, -19, -16, -16, 52, 64, 40, -1, 1, 29},  // 58
+    {190, 60, 1780, 90, 2680, 150, 270, 0, 60, 60, -19, -16, -16, 42, 54, 30, -1, 2, 23},  // 59
+    {700, 60, 1360, 90, 2500, 150, 270, 62, 0, 0, -19, 64, 57, 45, 38, -16, -1, 6, 2},  // 60
+    {250, 60, 880, 90, 2200, 150, 270, 62, 0, 0, -19, 64, 52, 31, 24, -16, -1, 9, 2},  // 61
+    {280, 60, 1420, 90, 2560, 150, 270, 62, 0, 0, -19, 43, 54, 50, 47, 40, -1, 4, 20},  // 62
+    {190, 60, 760, 90, 2020, 150, 270, 62, 0, 0, -19, 57, 42, 35, -16, -16, -1, 8, 10},  // 63
+    {190, 60, 1480, 90, 2620, 150, 270, 0, 60, 60, -19, -16, 54, 54, 33, 30, -1, 12, 18},  // 64
+    {250, 60, 2500, 90, 2980, 150, 270, 62, 0, 0, -19, 64, 47, 52, 45, -16, -1, 7, 10},  // 65
+    {280, 60, 1720, 90, 2560, 150, 270, 40, 20, 60, -19, 43, 38, 38, 50, 50, -1, 4, 20},  // 66
+    {280, 60, 2020, 90, 2560, 150, 270, 62, 0, 0, -19, 43, 40, 50, 40, 30, 25, 4, 20},  // 67
+    {280, 60, 1720, 90, 2560, 150, 270, 62, 0, 0, -19, 43, 38, 38, 50, 30, 25, 4, 20},  // 68
+};
+
+constexpr int kMaxMultiplier = 9999;
+
+// Every text selected through a null reference reads as this one.
+constexpr char kEmptyText[] = "";
+
+bool isDigit(char c) {
+  // Bytes from 0x80 upward end the digits: they are negative as signed chars.
+  const signed char s = static_cast<signed char>(c);
+  return s >= '0' && s <= '9';
+}
+
+}  // namespace
+
 float elementTable[kElementCount][kElementParamCount];
-int matchPhonemeName(const char*, const char*) { return 0; }
-SpeechToken readSpeechToken(SpeechVoice&) { return {SpeechToken::kPhoneme, kPauseRow, 1, false}; }
-void decodeElementTable() {}
-void engineSetSpeechTexts(EngineState* state, const char* const*) { gEngine = state; }
+
+const char* speechDefaultText() { return kEmptyText; }
+
+void decodeElementTable() { std::memcpy(elementTable, kElementValues, sizeof elementTable); }
+
+int matchPhonemeName(const char* name, const char* text) {
+  int length = 0;
+  while (length < 4 && name[length] != 0) {
+    // The end of the text never completes a name.
+    if (text[length] == 0) return 0;
+    if ((name[length] | 0x20) != (text[length] | 0x20)) return 0;
+    ++length;
+  }
+  return length;
+}
+
+SpeechToken readSpeechToken(SpeechVoice& sv) {
+  SpeechToken token{SpeechToken::kPhoneme, kPauseRow, 1, false};
+  const char* q = sv.textPos;
+  if (q == nullptr) return token;  // an idle voice reads nothing
+
+  if (*q == '!') {
+    sv.textPos = q + 1;
+    token.kind = SpeechToken::kWaitNoteOn;
+    return token;
+  }
+  if (*q == '_') {
+    sv.textPos = q + 1;
+    token.kind = SpeechToken::kWaitNoteOff;
+    return token;
+  }
+  if (*q == 0) {
+    q = sv.textStart;
+    token.wrapped = true;
+    if (*q == 0 || *q == '!' || *q == '_') {
+      // One pause first; the marker itself is read by the next call.
+      sv.textPos = q;
+      return token;
+    }
+  }
+
+  int32_t multiplier = 0;
+  while (isDigit(*q)) {
+    multiplier = multiplier * 10 + (*q - '0');
+    // Bounded so that the element steps stay far inside the integer range.
+    if (multiplier > kMaxMultiplier) multiplier = kMaxMultiplier;
+    ++q;
+  }
+  token.multiplier = multiplier == 0 ? 1 : multiplier;
+
+  for (int row = 0; row < kPauseRow; ++row) {
+    const int length = matchPhonemeName(kPhonemeTable[row].name, q);
+    if (length > 0) {
+      token.row = row;
+      sv.textPos = q + length;
+      return token;
+    }
+  }
+  // Digits at the very end of a text leave the position on the terminator, so the
+  // next read wraps around instead of running past the end.
+  sv.textPos = *q == 0 ? q : q + 1;
+  return token;
+}
+
+void engineSetSpeechTexts(EngineState* state, const char* const* table) {
+  gEngine = state;
+  SpeechVoice& sv = *engineSpeechVoice(state);
+  for (int i = 0; i < kSpeechTextSlots; ++i) sv.texts[i] = table != nullptr ? table[i] : nullptr;
+  sv.textStart = sv.texts[0];
+  sv.textPos = sv.texts[0];
+}
