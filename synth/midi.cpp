@@ -1,10 +1,230 @@
-#include "synth/engine.h"
+// MIDI event interpretation and voice allocation.
+//
+// engineProcessEvents reads one event stream (channel messages with running status,
+// ended by 0xFD) and turns it into engine state: programs and controllers 1..7 per
+// channel, voices allocated, stolen and released, and channel 16's notes and
+// controllers passed on to the speech voice. Nothing is rendered here; every change
+// is heard from the next Frame on. The status byte stays in force across calls, so a
+// stream may continue the last message kind of the previous one.
+//
+// Voice ages are allocation stamps from an unsigned counter; among equally old
+// candidates the lowest voice index wins.
+#include <cstring>
 
-// Not yet built: stubs behind the final names.
-void engineProcessEvents(EngineState* state, const uint8_t*) { gEngine = state; }
-void engineGetVoiceCounts(const EngineState*, int32_t* counts) {
-  for (int i = 0; i <= kChannelCount; ++i) counts[i] = 0;
+#include "synth/engine.h"
+#include "synth/params.h"
+
+namespace {
+
+constexpr uint8_t kEndOfStream = 0xFD;
+constexpr uint8_t kReset = 0xFF;
+
+// Handlers get p at the message's first data byte and return p past the data they
+// consume, or nullptr when the stream ends inside the message.
+using StatusHandler = const uint8_t* (*)(EngineState& s, int status, const uint8_t* p);
+
+// A terminator where a data byte should stand ends the stream: an incomplete message
+// must never make the reader run past the end of its stream.
+bool haveData(const uint8_t* p, int count) {
+  for (int i = 0; i < count; ++i) {
+    if (p[i] == kEndOfStream) return false;
+  }
+  return true;
 }
-void engineGetPrograms(const EngineState* s, int32_t* programs) {
-  for (int c = 0; c < kChannelCount; ++c) programs[c] = s->channelControls[c].program;
+
+int maxPolyphony(const EngineState& s, int channel) {
+  // Without a bank no patch can take a note.
+  if (s.patchBank == nullptr) return 0;
+  const uint8_t* o = s.patchBank + 4 * s.channelControls[channel].program;
+  const uint32_t offset = static_cast<uint32_t>(o[0]) | static_cast<uint32_t>(o[1]) << 8 |
+                          static_cast<uint32_t>(o[2]) << 16 | static_cast<uint32_t>(o[3]) << 24;
+  return s.patchBank[offset + kPatchPolyphonyByte];
+}
+
+enum class Candidates { kReleasedAnyChannel, kAll, kReleasedOfChannel, kOfChannel };
+
+bool isCandidate(const EngineState& s, int v, int channel, Candidates which) {
+  const bool released = s.voices[v].gate == 0;
+  switch (which) {
+    case Candidates::kReleasedAnyChannel: return s.voiceChannel[v] >= 0 && released;
+    case Candidates::kAll: return true;
+    case Candidates::kReleasedOfChannel: return s.voiceChannel[v] == channel && released;
+    case Candidates::kOfChannel: return s.voiceChannel[v] == channel;
+  }
+  return false;
+}
+
+// The oldest candidate, lowest index on ties; -1 when there is none. Age is measured
+// back from the counter, which equals comparing the stamps while the counter has not
+// wrapped and still finds the oldest voice after it has.
+int oldestVoice(const EngineState& s, int channel, Candidates which) {
+  int chosen = -1;
+  uint32_t bestAge = 0;
+  for (int v = 0; v < kVoiceCount; ++v) {
+    if (!isCandidate(s, v, channel, which)) continue;
+    const uint32_t age = s.noteOnCounter - s.voiceStartStamp[v];
+    if (chosen < 0 || age > bestAge) {
+      chosen = v;
+      bestAge = age;
+    }
+  }
+  return chosen;
+}
+
+int allocateVoice(const EngineState& s, int channel) {
+  const int limit = maxPolyphony(s, channel);
+  int count = 0;
+  int firstFree = -1;
+  for (int v = 0; v < kVoiceCount; ++v) {
+    if (s.voiceChannel[v] == channel) ++count;
+    if (s.voiceChannel[v] < 0 && firstFree < 0) firstFree = v;
+  }
+  if (count < limit) {
+    if (firstFree >= 0) return firstFree;
+    const int released = oldestVoice(s, channel, Candidates::kReleasedAnyChannel);
+    if (released >= 0) return released;
+    return oldestVoice(s, channel, Candidates::kAll);
+  }
+  // With a polyphony limit of 0 the channel holds no voice, so nothing is chosen.
+  const int released = oldestVoice(s, channel, Candidates::kReleasedOfChannel);
+  if (released >= 0) return released;
+  return oldestVoice(s, channel, Candidates::kOfChannel);
+}
+
+void releaseNote(EngineState& s, int channel, uint8_t note) {
+  if (channel == kChannelCount - 1) speechNoteOff(s.speechVoice);
+  for (int v = 0; v < kVoiceCount; ++v) {
+    const Voice& voice = s.voices[v];
+    if (s.voiceChannel[v] == channel && voice.note == note && voice.gate != 0) {
+      voiceNoteOff(s.voices[v]);
+      return;
+    }
+  }
+}
+
+const uint8_t* handleNoteOff(EngineState& s, int status, const uint8_t* p) {
+  if (!haveData(p, 2)) return nullptr;
+  releaseNote(s, status & 0x0F, p[0]);
+  return p + 2;
+}
+
+const uint8_t* handleNoteOn(EngineState& s, int status, const uint8_t* p) {
+  if (!haveData(p, 2)) return nullptr;
+  const int channel = status & 0x0F;
+  const uint8_t note = p[0];
+  const uint8_t velocity = p[1];
+  if (velocity == 0) {
+    releaseNote(s, channel, note);
+    return p + 2;
+  }
+  if (channel == kChannelCount - 1) speechNoteOn(s.speechVoice);
+  const int v = allocateVoice(s, channel);
+  if (v < 0) return p + 2;  // a patch without polyphony ignores the note
+  s.voiceChannel[v] = channel;
+  s.channelLastVoice[channel] = v;
+  s.voiceStartStamp[v] = s.noteOnCounter;
+  s.noteOnCounter += 1;
+  // Evaluated before the note starts, so its sources still read the previous note.
+  evaluateVoiceParams(s, v);
+  voiceNoteOn(s.voices[v], note, velocity);
+  return p + 2;
+}
+
+const uint8_t* handleControlChange(EngineState& s, int status, const uint8_t* p) {
+  if (!haveData(p, 2)) return nullptr;
+  const int channel = status & 0x0F;
+  const uint8_t controller = p[0];
+  const uint8_t value = p[1];
+  if (controller >= 1 && controller <= kControllerCount) {
+    s.channelControls[channel].controllers[controller - 1] = value;
+    if (channel == kChannelCount - 1) speechControl(s.speechVoice, controller, value);
+  } else if (controller == 120) {
+    for (int v = 0; v < kVoiceCount; ++v) {
+      if (s.voiceChannel[v] != channel) continue;
+      voiceInit(s.voices[v]);
+      s.voiceChannel[v] = -1;
+    }
+  } else if (controller >= 123) {
+    if (channel == kChannelCount - 1) speechNoteOff(s.speechVoice);
+    for (int v = 0; v < kVoiceCount; ++v) {
+      if (s.voiceChannel[v] == channel) voiceNoteOff(s.voices[v]);
+    }
+  }
+  return p + 2;
+}
+
+const uint8_t* handleProgramChange(EngineState& s, int status, const uint8_t* p) {
+  if (!haveData(p, 1)) return nullptr;
+  const int channel = status & 0x0F;
+  ChannelControls& controls = s.channelControls[channel];
+  const uint8_t program = p[0] & 0x7F;
+  if (program != controls.program) {
+    controls.program = program;
+    // The old patch's voices stop dead: freed, neither released nor reset.
+    for (int v = 0; v < kVoiceCount; ++v) {
+      if (s.voiceChannel[v] == channel) s.voiceChannel[v] = -1;
+    }
+  }
+  // Controller 7 (volume) survives a program change; 1..6 start over.
+  std::memset(controls.controllers, 0, kControllerCount - 1);
+  return p + 1;
+}
+
+const uint8_t* skipTwo(EngineState&, int, const uint8_t* p) { return haveData(p, 2) ? p + 2 : nullptr; }
+
+const uint8_t* skipOne(EngineState&, int, const uint8_t* p) { return haveData(p, 1) ? p + 1 : nullptr; }
+
+const uint8_t* handleSystem(EngineState& s, int status, const uint8_t* p) {
+  if (status == kReset) {
+    engineInit(&s, s.patchBank, s.sampleRate);
+    return p;
+  }
+  // System messages carry no data: a data byte after one ends the stream.
+  return *p < 0x80 ? nullptr : p;
+}
+
+// Indexed by the status byte's high nibble minus 8.
+constexpr StatusHandler statusHandlers[8] = {
+    handleNoteOff,        // 0x8n note off
+    handleNoteOn,         // 0x9n note on
+    skipTwo,              // 0xAn polyphonic pressure: no effect
+    handleControlChange,  // 0xBn control change
+    handleProgramChange,  // 0xCn program change
+    skipOne,              // 0xDn channel pressure: no effect
+    skipTwo,              // 0xEn pitch bend: no effect
+    handleSystem,         // 0xFn system
+};
+
+}  // namespace
+
+void engineProcessEvents(EngineState* state, const uint8_t* events) {
+  gEngine = state;
+  EngineNumericMode mode;
+  EngineState& s = *state;
+  const uint8_t* p = events;
+  while (p != nullptr) {
+    const uint8_t b = *p;
+    if (b >= 0x80) {
+      if (b == kEndOfStream) return;
+      s.runningStatus = b;
+      ++p;
+    }
+    // Data without a status since the last initialisation: ignore the rest.
+    if (s.runningStatus < 0x80) return;
+    p = statusHandlers[(s.runningStatus >> 4) - 8](s, s.runningStatus, p);
+  }
+}
+
+void engineGetVoiceCounts(const EngineState* state, int32_t* counts) {
+  for (int c = 0; c <= kChannelCount; ++c) counts[c] = 0;
+  for (int v = 0; v < kVoiceCount; ++v) {
+    const int32_t c = state->voiceChannel[v];
+    if (c < 0) continue;
+    counts[c] += 1;
+    counts[kChannelCount] += 1;
+  }
+}
+
+void engineGetPrograms(const EngineState* state, int32_t* programs) {
+  for (int c = 0; c < kChannelCount; ++c) programs[c] = state->channelControls[c].program;
 }

@@ -1,5 +1,86 @@
+// Patch parameters and the modulation routes.
+//
+// At every Frame start, and for a new note, a voice's 59 parameters (patch bytes
+// 0..58) or a channel's 29 parameters (bytes 59..87) are copied from the patch of the
+// channel's program as floats on the 0..128 scale, the patch's routes add source x
+// (amount - 64) / 64 one after the other, each sum clamped to 0..128 at once, and the
+// result goes to voiceSetParameters or channelSet. Nothing carries over from one
+// evaluation to the next. Routes read the bank in place; sources 12..255 are key
+// tracking, destinations 88..255 do nothing.
 #include "synth/engine.h"
+#include "synth/params.h"
 
-// Not yet built: stubs behind the final names.
-void evaluateVoiceParams(EngineState&, int) {}
-void evaluateChannelParams(EngineState&, int) {}
+namespace {
+
+constexpr uint32_t kSignBit = 0x80000000u;
+constexpr uint32_t kBits128 = 0x43000000u;  // 128.0f
+
+const uint8_t* channelPatch(const EngineState& s, int channel) {
+  const uint8_t* o = s.patchBank + 4 * s.channelControls[channel].program;
+  const uint32_t offset = static_cast<uint32_t>(o[0]) | static_cast<uint32_t>(o[1]) << 8 |
+                          static_cast<uint32_t>(o[2]) << 16 | static_cast<uint32_t>(o[3]) << 24;
+  return s.patchBank + offset;
+}
+
+// Negative values including -0.0 and -inf give 0; values above 128 including +inf
+// and NaN with a clear sign give 128. Compared as bit patterns, so NaN is caught.
+float clampParam(float x) {
+  const uint32_t bits = floatBits(x);
+  if (bits & kSignBit) return 0.0f;
+  if (bits > kBits128) return 128.0f;
+  return x;
+}
+
+float sourceValue(const EngineState& s, uint8_t source, int voice, int channel) {
+  const Voice& u = s.voices[voice];
+  if (source == kSrcVelocity) return u.velocity;
+  if (source <= kSrcController7) return static_cast<float>(s.channelControls[channel].controllers[source - 1]);
+  switch (source) {
+    case kSrcEnv1: return u.env[0].output;
+    case kSrcEnv2: return u.env[1].output;
+    case kSrcLfo1: return u.lfo[0].output;
+    case kSrcLfo2: return u.lfo[1].output;
+    default: return static_cast<float>(u.note - 48) * 2.0f;
+  }
+}
+
+float contribution(const EngineState& s, const uint8_t* route, int voice, int channel) {
+  const float factor = static_cast<float>(static_cast<int>(route[1]) - 64) * 0.0078125f * 2.0f;
+  return sourceValue(s, route[0], voice, channel) * factor;
+}
+
+}  // namespace
+
+void evaluateVoiceParams(EngineState& s, int v) {
+  const int c = s.voiceChannel[v];
+  if (c < 0 || s.patchBank == nullptr) return;
+  const uint8_t* patch = channelPatch(s, c);
+  float* values = s.voiceParamValues[v];
+  for (int i = 0; i < kVoiceParamCount; ++i) values[i] = static_cast<float>(patch[i]);
+  const int routeCount = patch[kPatchRouteCountByte];
+  const uint8_t* route = patch + kPatchHeaderBytes;
+  for (int r = 0; r < routeCount; ++r, route += 3) {
+    const int destination = route[2];
+    if (destination >= kPatchVoiceBytes) continue;
+    values[destination] = clampParam(values[destination] + contribution(s, route, v, c));
+  }
+  voiceSetParameters(s.voices[v], values);
+}
+
+void evaluateChannelParams(EngineState& s, int c) {
+  // Without a bank there is nothing to evaluate.
+  if (s.patchBank == nullptr) return;
+  const uint8_t* patch = channelPatch(s, c);
+  float* values = s.channelParamValues[c];
+  for (int i = 0; i < kChannelParamCount; ++i) values[i] = static_cast<float>(patch[kPatchVoiceBytes + i]);
+  // The channel's latest voice, as it is now, even if freed or moved since.
+  const int u = s.channelLastVoice[c];
+  const int routeCount = patch[kPatchRouteCountByte];
+  const uint8_t* route = patch + kPatchHeaderBytes;
+  for (int r = 0; r < routeCount; ++r, route += 3) {
+    const int destination = route[2] - kPatchVoiceBytes;
+    if (destination < 0 || destination >= kChannelParamCount) continue;
+    values[destination] = clampParam(values[destination] + contribution(s, route, u, c));
+  }
+  channelSet(s.channels[c], values);
+}
