@@ -1,8 +1,132 @@
+// Channel effects chain, run in place on the engine's channelBuffer once per Frame:
+// aux returns, input DC blocker, compressor, 150 Hz bass-boost shelf, then either
+// distortion / output DC blocker / chorus or chorus / distortion / output DC blocker,
+// and finally the sends into the reverb, delay and aux buses and the main mix.
+//
+// Parameters are the channel's 29 evaluated values on the 0..128 scale, converted once
+// per Frame by channelSet. Blocks with no effect (zero send or return, shelf off,
+// chorus wet exactly 0, compressor bypassed) are skipped and keep their memories.
 #include "synth/channel.h"
 
-// Not yet built: silent stubs behind the final names.
-void channelInit(Channel&) {}
-void channelSet(Channel&, const float*) {}
-void channelRender(Channel&, int) {}
-void lowShelfSet(LowShelf&, float) {}
-void lowShelfRender(LowShelf&, float*, int) {}
+#include "synth/engine.h"
+#include "synth/numeric.h"
+#include "synth/params.h"
+
+namespace {
+
+inline void addScaled(float* dst, const float* src, float gain, int count) {
+  for (int i = 0; i < count; ++i) dst[i] += src[i] * gain;
+}
+
+// Fed with the guard on both sides so the feedback lines never sink into denormals.
+void chorusRender(ModDelay& chorus, float* buffer, int n) {
+  if (chorus.wet == 0.0f) return;
+  for (int i = 0; i < n; ++i) {
+    const StereoSample out = modDelayTick(chorus, buffer[2 * i] + kGuard, buffer[2 * i + 1] + kGuard);
+    buffer[2 * i] = out.left;
+    buffer[2 * i + 1] = out.right;
+  }
+}
+
+// Direct form I over one side of a stereo buffer. The memory holds u = x + g, so the
+// guard becomes part of the filtered signal and the recursion stays out of denormals.
+void lowShelfSide(const LowShelf& s, float* buffer, int n, float& x1Ref, float& x2Ref,
+                  float& y1Ref, float& y2Ref) {
+  const float b0 = s.b0, b1 = s.b1, b2 = s.b2, a1 = s.a1, a2 = s.a2;
+  float x1 = x1Ref, x2 = x2Ref, y1 = y1Ref, y2 = y2Ref;
+  for (int i = 0; i < n; ++i) {
+    const float u = buffer[2 * i] + kGuard;
+    const float y = b0 * u + b1 * x1 - a1 * y1 + b2 * x2 - a2 * y2;
+    x2 = x1;
+    x1 = u;
+    y2 = y1;
+    y1 = y;
+    buffer[2 * i] = y;
+  }
+  x1Ref = x1;
+  x2Ref = x2;
+  y1Ref = y1;
+  y2Ref = y2;
+}
+
+}  // namespace
+
+void channelInit(Channel& ch) {
+  distortionReset(ch.distortion);
+  modDelayClear(ch.chorus);
+  compressorInit(ch.compressor);
+  dcBlockerClear(ch.dcIn);
+  dcBlockerClear(ch.dcOut);
+}
+
+void channelSet(Channel& ch, const float* p) {
+  ch.mainGain = p[kChVolume] / 128.0f * 0.6f;
+  ch.auxReturnA = p[kChAuxReturnA] / 128.0f;
+  ch.auxReturnB = p[kChAuxReturnB] / 128.0f;
+  ch.auxSendA = p[kChAuxSendA] / 128.0f * 0.6f;
+  ch.auxSendB = p[kChAuxSendB] / 128.0f * 0.6f;
+  // Reverb and delay sends follow the channel volume; the aux sends do not.
+  ch.reverbSend = p[kChReverbSend] / 128.0f * 0.6f * ch.mainGain;
+  ch.delaySend = p[kChDelaySend] / 128.0f * 0.6f * ch.mainGain;
+  ch.fxOrder = roundToInt(p[kChFxOrder]);
+  distortionSet(ch.distortion, p + kChDistortionMode);
+  modDelaySet(ch.chorus, p + kChChorusAmount);
+  compressorSet(ch.compressor, p + kChCompressorMode);
+  lowShelfSet(ch.lowShelf, p[kChBassBoost]);
+}
+
+void channelRender(Channel& ch, int n) {
+  EngineState& e = *gEngine;
+  float* buffer = e.channelBuffer;
+  const int count = 2 * n;
+
+  if (ch.auxReturnA != 0.0f) addScaled(buffer, e.auxBusA, ch.auxReturnA, count);
+  if (ch.auxReturnB != 0.0f) addScaled(buffer, e.auxBusB, ch.auxReturnB, count);
+  dcBlockerRender(ch.dcIn, buffer, buffer, n);
+  compressorRender(ch.compressor, buffer, n);
+  lowShelfRender(ch.lowShelf, buffer, n);
+
+  if (ch.fxOrder == 0) {
+    distortionRenderStereo(ch.distortion, buffer, n);
+    dcBlockerRender(ch.dcOut, buffer, buffer, n);
+    chorusRender(ch.chorus, buffer, n);
+  } else {
+    chorusRender(ch.chorus, buffer, n);
+    distortionRenderStereo(ch.distortion, buffer, n);
+    dcBlockerRender(ch.dcOut, buffer, buffer, n);
+  }
+
+  // The plain sum of both sides, not their mean.
+  if (ch.reverbSend != 0.0f) {
+    for (int i = 0; i < n; ++i) e.reverbBus[i] += (buffer[2 * i] + buffer[2 * i + 1]) * ch.reverbSend;
+  }
+  if (ch.delaySend != 0.0f) {
+    for (int i = 0; i < n; ++i) e.delayBus[i] += (buffer[2 * i] + buffer[2 * i + 1]) * ch.delaySend;
+  }
+  if (ch.auxSendA != 0.0f) addScaled(e.auxBusA, buffer, ch.auxSendA, count);
+  if (ch.auxSendB != 0.0f) addScaled(e.auxBusB, buffer, ch.auxSendB, count);
+  addScaled(e.mainBus, buffer, ch.mainGain, count);
+}
+
+// Low shelf at 150 Hz, shelf slope 1 (the common audio-EQ cookbook design). The gain
+// at 0 Hz is A^2 = 2^(p/64): 0 dB at p = 0, +6 dB at 64, about +11.9 dB at 127.
+void lowShelfSet(LowShelf& s, float p) {
+  s.enabled = roundToInt(p);
+  if (s.enabled == 0) return;
+  const float a = exp2Set(p / 128.0f);
+  const float sn = gRate.sin150;
+  const float cs = gRate.cos150;
+  const float k = sn * sqrtSet((a * a + 1.0f) - (a - 1.0f) * (a - 1.0f));
+  const float a0 = (a + 1.0f) + (a - 1.0f) * cs + k;
+  s.b0 = a * ((a + 1.0f) - (a - 1.0f) * cs + k) / a0;
+  s.b1 = 2.0f * a * ((a - 1.0f) - (a + 1.0f) * cs) / a0;
+  s.b2 = a * ((a + 1.0f) - (a - 1.0f) * cs - k) / a0;
+  s.a1 = -2.0f * ((a - 1.0f) + (a + 1.0f) * cs) / a0;
+  s.a2 = ((a + 1.0f) + (a - 1.0f) * cs - k) / a0;
+}
+
+void lowShelfRender(LowShelf& s, float* buffer, int n) {
+  if (s.enabled == 0) return;
+  lowShelfSide(s, buffer, n, s.x1L, s.x2L, s.y1L, s.y2L);
+  lowShelfSide(s, buffer + 1, n, s.x1R, s.x2R, s.y1R, s.y2R);
+}

@@ -1,6 +1,147 @@
+// Compressor / limiter with a lookahead line: a detector (peak or RMS, linked or per
+// side) measures the undelayed input against the threshold, and a smoothed gain is
+// applied to the signal delayed by lookahead + 1 samples.
+//
+// Units: levels are linear and already divided by the threshold (1.0 = at the
+// threshold); attack and release are per-sample smoothing coefficients (not scaled by
+// the sample rate); the lookahead is in samples at 44.1 kHz. The detector writes its
+// levels for the Frame into the engine's detectorBuffer, then the gain stage runs the
+// left side over the whole Frame and then the right side.
 #include "synth/compressor.h"
 
-// Not yet built: silent stubs behind the final names.
+#include <algorithm>
+#include <cmath>
+#include <iterator>
+
+#include "synth/engine.h"
+#include "synth/numeric.h"
+
+namespace {
+
+constexpr float kPeakDecay = 0.9998f;
+constexpr int kRmsMask = kRmsWindowFrames - 1;
+const float kRmsNorm = static_cast<float>(1.0 / std::sqrt(static_cast<double>(kRmsWindowFrames)));
+
+// Rounded differences can leave a running sum slightly below zero after loud
+// passages; held at 0 so the level's square root stays valid.
+inline float clampSum(float s) { return s < 0.0f ? 0.0f : s; }
+
+void detectPeakLinked(Compressor& c, const float* in, float* level, int n) {
+  float e = c.peakL;
+  for (int i = 0; i < n; ++i) {
+    const float m = (in[2 * i] + in[2 * i + 1]) * 0.5f;
+    e = e * kPeakDecay + kGuard;
+    if (std::fabs(m) > e) e = std::fabs(m);
+    const float l = e * c.inputScale;
+    level[2 * i] = l;
+    level[2 * i + 1] = l;
+  }
+  c.peakL = e;
+}
+
+void detectRmsLinked(Compressor& c, const float* in, float* level, int n) {
+  float* w = c.rmsWindow;  // one mono window of kRmsWindowFrames floats
+  for (int i = 0; i < n; ++i) {
+    const float m = (in[2 * i] + in[2 * i + 1]) * 0.5f + kGuard;
+    const float sq = m * m;
+    c.rmsSumL = clampSum(c.rmsSumL - w[c.rmsPos] + sq);
+    w[c.rmsPos] = sq;
+    const float l = std::sqrt(c.rmsSumL) * kRmsNorm * c.inputScale;
+    level[2 * i] = l;
+    level[2 * i + 1] = l;
+    c.rmsPos = (c.rmsPos + 1) & kRmsMask;
+  }
+}
+
+void detectPeakIndependent(Compressor& c, const float* in, float* level, int n) {
+  float el = c.peakL;
+  float er = c.peakR;
+  for (int i = 0; i < n; ++i) {
+    const float al = std::fabs(in[2 * i]);
+    const float ar = std::fabs(in[2 * i + 1]);
+    el = el * kPeakDecay + kGuard;
+    if (al > el) el = al;
+    er = er * kPeakDecay + kGuard;
+    if (ar > er) er = ar;
+    level[2 * i] = el * c.inputScale;
+    level[2 * i + 1] = er * c.inputScale;
+  }
+  c.peakL = el;
+  c.peakR = er;
+}
+
+void detectRmsIndependent(Compressor& c, const float* in, float* level, int n) {
+  float* w = c.rmsWindow;  // interleaved: left and right halves of each stereo frame
+  for (int i = 0; i < n; ++i) {
+    const int p = 2 * c.rmsPos;
+    const float xl = in[2 * i];
+    const float xr = in[2 * i + 1];
+    c.rmsSumL = clampSum(c.rmsSumL - w[p] + kGuard + xl * xl);
+    w[p] = xl * xl;
+    level[2 * i] = std::sqrt(c.rmsSumL) * kRmsNorm * c.inputScale;
+    c.rmsSumR = clampSum(c.rmsSumR - w[p + 1] + kGuard + xr * xr);
+    w[p + 1] = xr * xr;
+    level[2 * i + 1] = std::sqrt(c.rmsSumR) * kRmsNorm * c.inputScale;
+    c.rmsPos = (c.rmsPos + 1) & kRmsMask;
+  }
+}
+
+using Detector = void (*)(Compressor&, const float*, float*, int);
+constexpr Detector kDetectors[4] = {detectPeakLinked, detectRmsLinked, detectPeakIndependent,
+                                    detectRmsIndependent};
+
+// One side of the gain stage; side 0 is left, 1 is right. Returns the final position.
+int32_t gainStage(Compressor& c, float& gain, float* buffer, const float* level, int n, int side) {
+  int32_t pos = c.lookaheadPos;
+  float* line = c.lookaheadLine;
+  for (int i = 0; i < n; ++i) {
+    const float x = buffer[2 * i + side];
+    const float l = level[2 * i + side];
+    const float d = line[2 * pos + side];
+    line[2 * pos + side] = x * c.inputScale;
+    if (++pos > c.lookahead) pos = 0;
+    const float target = l < 1.0f ? 1.0f : 1.0f / (1.0f + (l - 1.0f) * c.ratio);
+    const float k = target < gain ? c.attack : c.release;
+    gain = gain + k * (target - gain);
+    buffer[2 * i + side] = d * c.outputGain * gain;
+  }
+  return pos;
+}
+
+}  // namespace
+
 void compressorInit(Compressor& c) { c.mode = 2; }
-void compressorSet(Compressor&, const float*) {}
-void compressorRender(Compressor&, float*, int) {}
+
+void compressorSet(Compressor& c, const float* q) {
+  // Unsigned arithmetic: out-of-range selectors wrap instead of overflowing.
+  const uint32_t detector = static_cast<uint32_t>(roundToInt(q[0])) - 1u;
+  const uint32_t stereo = static_cast<uint32_t>(roundToInt(q[1]));
+  c.mode = static_cast<int32_t>((detector & 5u) + 2u * stereo);
+  if (c.mode != c.lastMode) {
+    c.lastMode = c.mode;
+    c.peakL = c.peakR = 0.0f;
+    c.rmsSumL = c.rmsSumR = 0.0f;
+    std::fill(std::begin(c.rmsWindow), std::end(c.rmsWindow), 0.0f);
+    c.gainL = c.gainR = 1.0f;
+  }
+  // The line holds kLookaheadFrames frames; longer settings are held at its end.
+  const float lookahead = q[3] * 44.1f;
+  c.lookahead = lookahead >= static_cast<float>(kLookaheadFrames - 1)
+                    ? kLookaheadFrames - 1
+                    : std::max(roundToInt(lookahead), 0);
+  const float threshold = 8.0f * exp2Set(10.0f * (q[4] / 128.0f - 1.0f));
+  c.inputScale = 1.0f / threshold;
+  const float gain = exp2Set((q[8] - 64.0f) / 16.0f);
+  c.outputGain = roundToInt(q[2]) == 0 ? gain * threshold : gain;
+  c.ratio = q[5] / 128.0f;
+  c.attack = exp2Set(-12.0f * q[6] / 128.0f);
+  c.release = exp2Set(-16.0f * q[7] / 128.0f);
+}
+
+void compressorRender(Compressor& c, float* buffer, int n) {
+  if (c.mode & 4) return;
+  float* level = detectorBuffer(*gEngine);
+  kDetectors[c.mode & 3](c, buffer, level, n);
+  gainStage(c, c.gainL, buffer, level, n, 0);
+  c.lookaheadPos = gainStage(c, c.gainR, buffer, level, n, 1);
+}

@@ -30,3 +30,5 @@ void modDelayClear(ModDelay& d);
 // q: wet/dry, feedback, delay left, delay right, LFO rate, LFO depth, LFO stereo phase.
 void modDelaySet(ModDelay& d, const float* q);
 StereoSample modDelayTick(ModDelay& d, float inLeft, float inRight);
+// The same tick with the dry path at 0 whatever dry holds: only the delayed signal.
+StereoSample modDelayTickWet(ModDelay& d, float inLeft, float inRight);
