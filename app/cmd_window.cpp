@@ -1,9 +1,19 @@
 #include <cstdio>
+#include <string>
 
 #include "app/commands.h"
+#include "shell/player_window.h"
+#include "song/embedded_song.h"
 
-// Not yet built.
 int runPlayerWindow() {
-  std::fprintf(stderr, "orlundfey: the player window is not built yet; try 'orlundfey render'.\n");
-  return 1;
+  std::string reason;
+  auto system = createSdlWindowSystem(&reason);
+  if (!system) {
+    std::fprintf(stderr,
+                 "orlundfey: cannot open the player window: no display is available (%s).\n"
+                 "To render the song without a window, run: orlundfey render\n",
+                 reason.c_str());
+    return 1;
+  }
+  return playerWindowMain(*system, kEmbeddedSong, kEmbeddedSongSize);
 }

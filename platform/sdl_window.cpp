@@ -1,0 +1,356 @@
+// SDL2 backend of the window layer: a borderless, always-on-top window whose controls
+// we draw ourselves (flat buttons with hover and pressed states, a centred greyed
+// label, a smooth progress bar), text through SDL2_ttf from the embedded font, and
+// dragging through SDL's hit test on every point that is not a control.
+#include <SDL.h>
+#include <SDL_syswm.h>
+#include <SDL_ttf.h>
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/embedded_font.h"
+#include "platform/window.h"
+
+struct PlatformWindow {
+  SDL_Window* window = nullptr;
+  SDL_Renderer* renderer = nullptr;
+};
+
+namespace {
+
+// Window frame: a one-pixel border and a two-pixel sunken edge around the client area.
+constexpr int kFrame = 3;
+
+struct Colour {
+  Uint8 r, g, b;
+};
+constexpr Colour kFace{240, 240, 240};
+constexpr Colour kBorderDark{100, 100, 100};
+constexpr Colour kEdgeShadow{160, 160, 160};
+constexpr Colour kEdgeLight{255, 255, 255};
+constexpr Colour kButton{225, 225, 225};
+constexpr Colour kButtonBorder{173, 173, 173};
+constexpr Colour kButtonHover{229, 241, 251};
+constexpr Colour kButtonHoverBorder{0, 120, 215};
+constexpr Colour kButtonPressed{204, 228, 247};
+constexpr Colour kButtonPressedBorder{0, 84, 153};
+constexpr Colour kText{0, 0, 0};
+constexpr Colour kDisabledText{109, 109, 109};
+constexpr Colour kBarTrough{230, 230, 230};
+constexpr Colour kBarBorder{188, 188, 188};
+constexpr Colour kBarFill{6, 176, 37};
+
+struct Control {
+  ControlKind kind;
+  std::string text;
+  SDL_Rect rect;  // in client coordinates
+  bool disabled;
+  int low = 0, high = 100, position = 0;
+};
+
+class SdlWindowSystem final : public WindowSystem {
+ public:
+  ~SdlWindowSystem() override {
+    for (auto& w : windows_) closeWindow(*w);
+    if (buttonFont_) TTF_CloseFont(buttonFont_);
+    if (labelFont_) TTF_CloseFont(labelFont_);
+    if (display_) XCloseDisplay(display_);
+    TTF_Quit();
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  }
+
+  bool start(std::string* error) {
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+      *error = SDL_GetError();
+      return false;
+    }
+    if (TTF_Init() != 0) {
+      *error = TTF_GetError();
+      return false;
+    }
+    buttonFont_ = TTF_OpenFontRW(SDL_RWFromConstMem(orlEmbeddedFont, static_cast<int>(embeddedFontSize())), 1, 11);
+    labelFont_ = TTF_OpenFontRW(SDL_RWFromConstMem(orlEmbeddedFont, static_cast<int>(embeddedFontSize())), 1, 10);
+    if (!buttonFont_ || !labelFont_) {
+      *error = TTF_GetError();
+      return false;
+    }
+    // Escape is read from the global keyboard state where the display server allows it.
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (driver && std::string(driver) == "x11") {
+      display_ = XOpenDisplay(nullptr);
+      if (display_) escapeKeycode_ = XKeysymToKeycode(display_, XK_Escape);
+    }
+    return true;
+  }
+
+  ScreenMetrics screenMetrics() override {
+    SDL_DisplayMode mode;
+    if (SDL_GetDesktopDisplayMode(0, &mode) != 0) return {0, 0};
+    return {mode.w, mode.h};
+  }
+
+  WindowHandle createWindow(const char* title, int x, int y, int width, int height) override {
+    auto w = std::make_unique<PlatformWindow>();
+    w->window = SDL_CreateWindow(title, x, y, width, height,
+                                 SDL_WINDOW_BORDERLESS | SDL_WINDOW_ALWAYS_ON_TOP | SDL_WINDOW_HIDDEN);
+    if (!w->window) return nullptr;
+    w->renderer = SDL_CreateRenderer(w->window, -1, 0);
+    if (!w->renderer) w->renderer = SDL_CreateRenderer(w->window, -1, SDL_RENDERER_SOFTWARE);
+    SDL_SetWindowHitTest(w->window, &SdlWindowSystem::hitTest, this);
+    windows_.push_back(std::move(w));
+    return windows_.back().get();
+  }
+
+  ControlHandle createControl(WindowHandle, ControlKind kind, const char* text, int x, int y, int width, int height,
+                              bool disabled) override {
+    controls_.push_back(Control{kind, text, SDL_Rect{x, y, width, height}, disabled});
+    return static_cast<ControlHandle>(controls_.size());
+  }
+
+  void setText(ControlHandle control, const char* text) override {
+    if (!valid(control)) return;
+    controls_[control - 1].text = text;
+    redrawAll();
+  }
+
+  std::string text(ControlHandle control) const override {
+    return valid(control) ? controls_[control - 1].text : std::string();
+  }
+
+  void setProgressRange(ControlHandle control, int low, int high) override {
+    if (!valid(control)) return;
+    controls_[control - 1].low = low;
+    controls_[control - 1].high = high;
+  }
+
+  void setProgress(ControlHandle control, int position) override {
+    if (!valid(control)) return;
+    Control& c = controls_[control - 1];
+    if (c.position == position) return;
+    c.position = position;
+    // Keep the window alive for the display server while a long operation blocks the loop.
+    SDL_PumpEvents();
+    redrawAll();
+  }
+
+  void show(WindowHandle window) override {
+    if (!window || !window->window) return;
+    SDL_ShowWindow(window->window);
+    draw(*window);
+  }
+
+  bool peekMessage(WindowHandle window, WindowMessage& message) override {
+    SDL_Event e;
+    while (queue_.empty() && SDL_PollEvent(&e)) translate(window, e);
+    if (queue_.empty()) return false;
+    message = queue_.front();
+    queue_.pop_front();
+    return true;
+  }
+
+  void postCommand(WindowHandle, ControlHandle control) override {
+    queue_.push_back({WindowMessage::kCommand, control});
+  }
+
+  // The hit test already hands surface presses to the window manager as a drag.
+  void beginDrag(WindowHandle) override {}
+
+  void destroyWindow(WindowHandle window) override {
+    if (!window || !window->window) return;
+    closeWindow(*window);
+    queue_.clear();
+    queue_.push_back({WindowMessage::kDestroy, 0});
+  }
+
+  bool windowExists(WindowHandle window) override { return window && window->window; }
+
+  bool escapePressed() override {
+    bool pressed = escapeLatched_;
+    escapeLatched_ = false;
+    if (display_ && escapeKeycode_) {
+      char keys[32];
+      XQueryKeymap(display_, keys);
+      if (keys[escapeKeycode_ / 8] & (1 << (escapeKeycode_ % 8))) pressed = true;
+    }
+    return pressed;
+  }
+
+  void sleepMs(int milliseconds) override { SDL_Delay(static_cast<Uint32>(milliseconds)); }
+
+ private:
+  bool valid(ControlHandle c) const { return c >= 1 && c <= static_cast<int>(controls_.size()); }
+
+  static void closeWindow(PlatformWindow& w) {
+    if (w.renderer) SDL_DestroyRenderer(w.renderer);
+    if (w.window) SDL_DestroyWindow(w.window);
+    w.renderer = nullptr;
+    w.window = nullptr;
+  }
+
+  ControlHandle controlAt(int windowX, int windowY) const {
+    const SDL_Point p{windowX - kFrame, windowY - kFrame};
+    for (size_t i = 0; i < controls_.size(); ++i) {
+      const Control& c = controls_[i];
+      if (c.kind == ControlKind::kButton && SDL_PointInRect(&p, &c.rect)) return static_cast<ControlHandle>(i + 1);
+    }
+    return 0;
+  }
+
+  static SDL_HitTestResult hitTest(SDL_Window*, const SDL_Point* area, void* data) {
+    auto* self = static_cast<SdlWindowSystem*>(data);
+    return self->controlAt(area->x, area->y) ? SDL_HITTEST_NORMAL : SDL_HITTEST_DRAGGABLE;
+  }
+
+  void translate(WindowHandle window, const SDL_Event& e) {
+    switch (e.type) {
+      case SDL_QUIT:
+        queue_.push_back({WindowMessage::kClose, 0});
+        break;
+      case SDL_WINDOWEVENT:
+        if (e.window.event == SDL_WINDOWEVENT_CLOSE) {
+          queue_.push_back({WindowMessage::kClose, 0});
+        } else if (e.window.event == SDL_WINDOWEVENT_EXPOSED || e.window.event == SDL_WINDOWEVENT_SHOWN) {
+          redrawAll();
+        } else if (e.window.event == SDL_WINDOWEVENT_LEAVE) {
+          hover_ = 0;
+          redrawAll();
+        }
+        break;
+      case SDL_MOUSEMOTION: {
+        const ControlHandle over = controlAt(e.motion.x, e.motion.y);
+        if (over != hover_) {
+          hover_ = over;
+          redrawAll();
+        }
+        break;
+      }
+      case SDL_MOUSEBUTTONDOWN:
+        if (e.button.button == SDL_BUTTON_LEFT) {
+          pressed_ = controlAt(e.button.x, e.button.y);
+          if (!pressed_) queue_.push_back({WindowMessage::kLButtonDown, 0});
+          redrawAll();
+        }
+        break;
+      case SDL_MOUSEBUTTONUP:
+        if (e.button.button == SDL_BUTTON_LEFT) {
+          const ControlHandle released = controlAt(e.button.x, e.button.y);
+          if (pressed_ && released == pressed_) queue_.push_back({WindowMessage::kCommand, pressed_});
+          pressed_ = 0;
+          redrawAll();
+        }
+        break;
+      case SDL_KEYDOWN:
+        if (e.key.keysym.sym == SDLK_ESCAPE) escapeLatched_ = true;
+        break;
+      default:
+        break;
+    }
+    (void)window;
+  }
+
+  void redrawAll() {
+    for (auto& w : windows_) {
+      if (w->window) draw(*w);
+    }
+  }
+
+  static void fill(SDL_Renderer* r, const SDL_Rect& rect, Colour c) {
+    SDL_SetRenderDrawColor(r, c.r, c.g, c.b, 255);
+    SDL_RenderFillRect(r, &rect);
+  }
+
+  static void outline(SDL_Renderer* r, const SDL_Rect& rect, Colour c) {
+    SDL_SetRenderDrawColor(r, c.r, c.g, c.b, 255);
+    SDL_RenderDrawRect(r, &rect);
+  }
+
+  void drawText(SDL_Renderer* r, TTF_Font* font, const std::string& text, const SDL_Rect& box, Colour c) {
+    if (text.empty()) return;
+    SDL_Surface* s = TTF_RenderUTF8_Blended(font, text.c_str(), SDL_Color{c.r, c.g, c.b, 255});
+    if (!s) return;
+    SDL_Texture* t = SDL_CreateTextureFromSurface(r, s);
+    if (t) {
+      const SDL_Rect dst{box.x + (box.w - s->w) / 2, box.y + (box.h - s->h) / 2, s->w, s->h};
+      SDL_RenderSetClipRect(r, &box);
+      SDL_RenderCopy(r, t, nullptr, &dst);
+      SDL_RenderSetClipRect(r, nullptr);
+      SDL_DestroyTexture(t);
+    }
+    SDL_FreeSurface(s);
+  }
+
+  void draw(PlatformWindow& w) {
+    SDL_Renderer* r = w.renderer;
+    if (!r) return;
+    int width = 0, height = 0;
+    SDL_GetWindowSize(w.window, &width, &height);
+    fill(r, SDL_Rect{0, 0, width, height}, kFace);
+    outline(r, SDL_Rect{0, 0, width, height}, kBorderDark);
+    outline(r, SDL_Rect{1, 1, width - 2, height - 2}, kEdgeLight);
+    outline(r, SDL_Rect{2, 2, width - 4, height - 4}, kEdgeShadow);
+    for (size_t i = 0; i < controls_.size(); ++i) {
+      const Control& c = controls_[i];
+      const ControlHandle h = static_cast<ControlHandle>(i + 1);
+      SDL_Rect rect = c.rect;
+      rect.x += kFrame;
+      rect.y += kFrame;
+      switch (c.kind) {
+        case ControlKind::kButton: {
+          const bool down = pressed_ == h && hover_ == h;
+          const Colour face = down ? kButtonPressed : hover_ == h ? kButtonHover : kButton;
+          const Colour border = down ? kButtonPressedBorder : hover_ == h ? kButtonHoverBorder : kButtonBorder;
+          fill(r, rect, face);
+          outline(r, rect, border);
+          SDL_Rect textBox = rect;
+          if (down) textBox.y += 1;
+          drawText(r, buttonFont_, c.text, textBox, kText);
+          break;
+        }
+        case ControlKind::kLabel:
+          drawText(r, labelFont_, c.text, rect, c.disabled ? kDisabledText : kText);
+          break;
+        case ControlKind::kProgressBar: {
+          fill(r, rect, kBarTrough);
+          outline(r, rect, kBarBorder);
+          const int span = c.high - c.low;
+          int pos = c.position < c.low ? c.low : c.position > c.high ? c.high : c.position;
+          if (span > 0 && pos > c.low) {
+            const int inner = rect.w - 2;
+            const SDL_Rect bar{rect.x + 1, rect.y + 1, inner * (pos - c.low) / span, rect.h - 2};
+            fill(r, bar, kBarFill);
+          }
+          break;
+        }
+      }
+    }
+    SDL_RenderPresent(r);
+  }
+
+  std::vector<std::unique_ptr<PlatformWindow>> windows_;
+  std::vector<Control> controls_;
+  std::deque<WindowMessage> queue_;
+  TTF_Font* buttonFont_ = nullptr;
+  TTF_Font* labelFont_ = nullptr;
+  Display* display_ = nullptr;
+  int escapeKeycode_ = 0;
+  bool escapeLatched_ = false;
+  ControlHandle hover_ = 0;
+  ControlHandle pressed_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<WindowSystem> createSdlWindowSystem(std::string* error) {
+  auto system = std::make_unique<SdlWindowSystem>();
+  std::string reason;
+  if (!system->start(&reason)) {
+    if (error) *error = reason;
+    return nullptr;
+  }
+  return system;
+}

@@ -1,0 +1,65 @@
+// Window layer: the little a player window needs from a window system.
+//
+// One top-level window with three kinds of child control (push button, centred
+// static label, smooth progress bar), a message queue that is polled rather than
+// waited on, a posted click, the asynchronous state of the Escape key, screen
+// metrics and dragging the window by its surface. Coordinates are pixels; control
+// positions are relative to the window's client area. Two backends: SDL2 (the real
+// program) and an in-process test backend whose events a test injects.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/handles.h"
+
+enum class ControlKind { kButton, kLabel, kProgressBar };
+
+// Controls are told apart by their handle; 0 is no control.
+using ControlHandle = int;
+
+struct WindowMessage {
+  enum Kind {
+    kCommand,      // a click on a control (or a posted one): control is set
+    kLButtonDown,  // a press on the window's own surface
+    kClose,        // the user asked to close the window (system menu, Alt+F4)
+    kDestroy,      // the window is being destroyed
+  } kind;
+  ControlHandle control = 0;
+};
+
+struct ScreenMetrics {
+  int width;
+  int height;
+};
+
+class WindowSystem {
+ public:
+  virtual ~WindowSystem() = default;
+
+  virtual ScreenMetrics screenMetrics() = 0;
+  // A captionless, bordered, always-on-top window, hidden until show().
+  virtual WindowHandle createWindow(const char* title, int x, int y, int width, int height) = 0;
+  virtual ControlHandle createControl(WindowHandle window, ControlKind kind, const char* text, int x, int y,
+                                      int width, int height, bool disabled) = 0;
+  virtual void setText(ControlHandle control, const char* text) = 0;
+  virtual std::string text(ControlHandle control) const = 0;
+  virtual void setProgressRange(ControlHandle control, int low, int high) = 0;
+  // Moves the bar and redraws it at once, even while no messages are being polled.
+  virtual void setProgress(ControlHandle control, int position) = 0;
+  virtual void show(WindowHandle window) = 0;
+
+  // Takes the next message for the window, if one is waiting.
+  virtual bool peekMessage(WindowHandle window, WindowMessage& message) = 0;
+  virtual void postCommand(WindowHandle window, ControlHandle control) = 0;
+  // Lets the user drag the window by the surface point just pressed.
+  virtual void beginDrag(WindowHandle window) = 0;
+  virtual void destroyWindow(WindowHandle window) = 0;
+  virtual bool windowExists(WindowHandle window) = 0;
+  // True while Escape is down or when it was pressed since the last call.
+  virtual bool escapePressed() = 0;
+  virtual void sleepMs(int milliseconds) = 0;
+};
+
+// The SDL2 backend. Returns null, with a reason in *error, when no display can be opened.
+std::unique_ptr<WindowSystem> createSdlWindowSystem(std::string* error);

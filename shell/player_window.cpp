@@ -1,0 +1,92 @@
+#include "shell/player_window.h"
+
+#include "output/sound_output.h"
+#include "player/player.h"
+
+ShellState gShell;
+
+void playerWindowStartUp(WindowSystem& system, const uint8_t* song, size_t songSize) {
+  gShell = ShellState{};
+  gShell.system = &system;
+  const ScreenMetrics screen = system.screenMetrics();
+  gShell.mainWindow = system.createWindow(kWindowTitle, (screen.width - kWindowWidth) / 2,
+                                          (screen.height - kWindowHeight) / 2, kWindowWidth, kWindowHeight);
+  const WindowHandle w = gShell.mainWindow;
+  gShell.playButton = system.createControl(w, ControlKind::kButton, "Play", 10, 9, 100, 21, false);
+  gShell.label = system.createControl(w, ControlKind::kLabel, kWebAddress, 118, 10, 149, 17, true);
+  gShell.renderButton = system.createControl(w, ControlKind::kButton, "Render Wave", 10, 33, 100, 21, false);
+  gShell.progressBar = system.createControl(w, ControlKind::kProgressBar, "", 118, 37, 150, 12, false);
+  system.setProgressRange(gShell.progressBar, 0, 100);
+  system.setProgress(gShell.progressBar, 0);
+
+  // Without a sound device the window still works: Render Wave does not need one.
+  playerInit(song, songSize, 0, w);
+  system.show(w);
+}
+
+void playerWindowProc(const WindowMessage& message) {
+  WindowSystem& system = *gShell.system;
+  switch (message.kind) {
+    case WindowMessage::kLButtonDown:
+      system.beginDrag(gShell.mainWindow);
+      break;
+    case WindowMessage::kCommand:
+      if (message.control == gShell.playButton) {
+        if (gShell.playRequested == 1) {
+          gShell.playRequested = 0;
+          playerStop(0);
+          system.setText(gShell.playButton, "Play");
+        } else {
+          gShell.playRequested = 1;
+          playerPlay(0);
+          soundOutputSetVolume(1.0f);
+          system.setText(gShell.playButton, "Stop");
+        }
+      } else if (message.control == gShell.renderButton) {
+        if (playerIsPlaying()) break;
+        system.setText(gShell.renderButton, "Wait...");
+        playerRenderWave(kWaveFileName, onRenderProgress);
+        playerStop(0);
+        system.setText(gShell.renderButton, "Render Wave");
+      }
+      break;
+    case WindowMessage::kClose:
+      system.destroyWindow(gShell.mainWindow);
+      break;
+    case WindowMessage::kDestroy:
+      break;
+  }
+}
+
+int onRenderProgress(float fraction) {
+  const int position = static_cast<int>(static_cast<double>(fraction) * 100.0);
+  gShell.system->setProgress(gShell.progressBar, position);
+  return 0;
+}
+
+bool playerWindowPoll() {
+  WindowSystem& system = *gShell.system;
+  WindowMessage message;
+  if (system.peekMessage(gShell.mainWindow, message)) {
+    playerWindowProc(message);
+  } else {
+    // The song ended by itself: turn the button back as a click on "Stop" would.
+    if (gShell.playRequested == 1 && !playerIsPlaying()) system.postCommand(gShell.mainWindow, gShell.playButton);
+    system.sleepMs(15);
+  }
+  if (system.escapePressed()) return false;
+  return system.windowExists(gShell.mainWindow);
+}
+
+void playerWindowShutDown() {
+  if (gShell.system->windowExists(gShell.mainWindow)) gShell.system->destroyWindow(gShell.mainWindow);
+  soundOutputClose();
+}
+
+int playerWindowMain(WindowSystem& system, const uint8_t* song, size_t songSize) {
+  playerWindowStartUp(system, song, songSize);
+  while (playerWindowPoll()) {
+  }
+  playerWindowShutDown();
+  return 0;
+}

@@ -1,0 +1,42 @@
+// PlayerWindow: the whole user interface and the program's main loop.
+//
+// A captionless, always-on-top 280 x 66 window centred on the screen with a
+// "Play"/"Stop" button, a label with the web address, a "Render Wave" button and a
+// progress bar for the export. Runs on the main thread and polls for messages,
+// sleeping 15 ms whenever none is waiting; Escape (or closing the window) ends it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/window.h"
+
+inline constexpr const char* kWindowTitle = "Vastmerel - Orlundfey";
+inline constexpr const char* kWaveFileName = "Vastmerel - Orlundfey.wav";
+inline constexpr const char* kWebAddress = "vastmerel.net/orlundfey";
+inline constexpr int kWindowWidth = 280;
+inline constexpr int kWindowHeight = 66;
+
+struct ShellState {
+  WindowSystem* system;
+  WindowHandle mainWindow;
+  ControlHandle playButton;
+  ControlHandle renderButton;
+  ControlHandle label;
+  ControlHandle progressBar;
+  uint32_t playRequested;  // 1 after a click that started playback, 0 after one that stopped it
+};
+
+extern ShellState gShell;
+
+// Start-up: the window and its controls, then the player and the sound output.
+void playerWindowStartUp(WindowSystem& system, const uint8_t* song, size_t songSize);
+// One pass of the main loop; false once the loop is to end.
+bool playerWindowPoll();
+// Shutdown: destroy the window if it still exists, close the sound output.
+void playerWindowShutDown();
+// Start-up, the loop until Escape or close, shutdown. Returns the exit code (0).
+int playerWindowMain(WindowSystem& system, const uint8_t* song, size_t songSize);
+
+void playerWindowProc(const WindowMessage& message);
+int onRenderProgress(float fraction);

@@ -1,0 +1,182 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <vector>
+
+#include "platform/test_window.h"
+#include "player/player.h"
+#include "shell/player_window.h"
+#include "tools/songlib/song.h"
+
+namespace {
+
+// Two seconds of one held note at 120 quarter notes per minute.
+std::vector<uint8_t> shortSong() {
+  Song song;
+  song.timeDivision = 96;
+  song.lengthTicks = 384;
+  song.tempo.push_back({0, 500000});
+  song.channels[0].notes = {{0, 60, 100}, {384, 60, 0}};
+  song.globals = defaultGlobals();
+  song.patches.push_back(defaultPatch());
+  return writeSongImage(song);
+}
+
+class PlayerWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() / ("orl-shell-" + std::to_string(::getpid()) + "-" +
+                                                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(dir_);
+    previous_ = std::filesystem::current_path();
+    std::filesystem::current_path(dir_);
+    image_ = shortSong();
+    playerWindowStartUp(ws_, image_.data(), image_.size());
+  }
+  void TearDown() override {
+    playerWindowShutDown();
+    std::filesystem::current_path(previous_);
+    std::filesystem::remove_all(dir_);
+  }
+
+  // Feeds the player as the sound output's feeder would, until the song has ended.
+  void renderToTheEnd() {
+    std::vector<float> block(2 * 4096);
+    for (int i = 0; i < 100 && playerIsPlaying(); ++i) playerRenderCallback(nullptr, block.data(), 4096);
+  }
+
+  TestWindowSystem ws_;
+  std::vector<uint8_t> image_;
+  std::filesystem::path dir_, previous_;
+};
+
+TEST_F(PlayerWindowTest, WindowIsCentredWithItsControls) {
+  const auto& w = ws_.window(gShell.mainWindow);
+  EXPECT_EQ(w.title, "Vastmerel - Orlundfey");
+  EXPECT_EQ(w.x, 372);
+  EXPECT_EQ(w.y, 351);
+  EXPECT_EQ(w.width, 280);
+  EXPECT_EQ(w.height, 66);
+  EXPECT_TRUE(w.shown);
+
+  struct Expected {
+    ControlHandle handle;
+    ControlKind kind;
+    const char* text;
+    int x, y, width, height;
+    bool disabled;
+  } expected[] = {
+      {gShell.playButton, ControlKind::kButton, "Play", 10, 9, 100, 21, false},
+      {gShell.label, ControlKind::kLabel, kWebAddress, 118, 10, 149, 17, true},
+      {gShell.renderButton, ControlKind::kButton, "Render Wave", 10, 33, 100, 21, false},
+      {gShell.progressBar, ControlKind::kProgressBar, "", 118, 37, 150, 12, false},
+  };
+  for (const Expected& e : expected) {
+    const auto& c = ws_.control(e.handle);
+    EXPECT_EQ(c.kind, e.kind);
+    EXPECT_EQ(c.text, e.text);
+    EXPECT_EQ(c.x, e.x);
+    EXPECT_EQ(c.y, e.y);
+    EXPECT_EQ(c.width, e.width);
+    EXPECT_EQ(c.height, e.height);
+    EXPECT_EQ(c.disabled, e.disabled);
+  }
+  const auto& bar = ws_.control(gShell.progressBar);
+  EXPECT_EQ(bar.rangeLow, 0);
+  EXPECT_EQ(bar.rangeHigh, 100);
+  EXPECT_EQ(bar.position, 0);
+}
+
+TEST_F(PlayerWindowTest, PlayTogglesToStopAndBack) {
+  ws_.click(gShell.playButton);
+  ASSERT_TRUE(playerWindowPoll());
+  EXPECT_EQ(ws_.text(gShell.playButton), "Stop");
+  EXPECT_EQ(gShell.playRequested, 1u);
+  EXPECT_TRUE(playerIsPlaying());
+
+  ws_.click(gShell.playButton);
+  ASSERT_TRUE(playerWindowPoll());
+  EXPECT_EQ(ws_.text(gShell.playButton), "Play");
+  EXPECT_EQ(gShell.playRequested, 0u);
+  EXPECT_FALSE(playerIsPlaying());
+}
+
+TEST_F(PlayerWindowTest, EndOfSongTurnsTheButtonBackWithinOneIdlePass) {
+  ws_.click(gShell.playButton);
+  ASSERT_TRUE(playerWindowPoll());
+  ASSERT_TRUE(playerWindowPoll());  // idle: still playing, nothing posted
+  EXPECT_EQ(ws_.text(gShell.playButton), "Stop");
+
+  renderToTheEnd();
+  ASSERT_FALSE(playerIsPlaying());
+  const int slept = ws_.sleptMs;
+  ASSERT_TRUE(playerWindowPoll());  // idle pass posts the click and sleeps 15 ms
+  EXPECT_EQ(ws_.sleptMs, slept + 15);
+  ASSERT_TRUE(playerWindowPoll());  // the posted click is handled
+  EXPECT_EQ(ws_.text(gShell.playButton), "Play");
+  EXPECT_EQ(gShell.playRequested, 0u);
+}
+
+TEST_F(PlayerWindowTest, RenderWaveWhilePlayingDoesNothing) {
+  ws_.click(gShell.playButton);
+  ASSERT_TRUE(playerWindowPoll());
+  ws_.click(gShell.renderButton);
+  ASSERT_TRUE(playerWindowPoll());
+  EXPECT_EQ(ws_.text(gShell.renderButton), "Render Wave");
+  EXPECT_FALSE(std::filesystem::exists(kWaveFileName));
+  EXPECT_TRUE(playerIsPlaying());
+}
+
+TEST_F(PlayerWindowTest, RenderWaveWritesTheFileAndDrivesTheProgressBar) {
+  ws_.click(gShell.renderButton);
+  ASSERT_TRUE(playerWindowPoll());
+  EXPECT_EQ(ws_.text(gShell.renderButton), "Render Wave");
+  ASSERT_TRUE(std::filesystem::exists(kWaveFileName));
+  // Two seconds of song: 176400 data bytes behind the 44-byte header.
+  EXPECT_EQ(std::filesystem::file_size(kWaveFileName), 44u + 4u * 88200u);
+  const auto& bar = ws_.control(gShell.progressBar);
+  EXPECT_GT(bar.redraws, 8);
+  EXPECT_EQ(bar.position, 100);
+  EXPECT_FALSE(playerIsPlaying());
+}
+
+TEST_F(PlayerWindowTest, RenderWaveAfterTheEndButBeforeTheTurnBackStartsTheExport) {
+  ws_.click(gShell.playButton);
+  ASSERT_TRUE(playerWindowPoll());
+  renderToTheEnd();
+  ws_.click(gShell.renderButton);
+  ASSERT_TRUE(playerWindowPoll());
+  EXPECT_TRUE(std::filesystem::exists(kWaveFileName));
+}
+
+TEST_F(PlayerWindowTest, ProgressTruncatesTowardZero) {
+  struct Case {
+    float fraction;
+    int position;
+  } cases[] = {{0.0f, 0}, {0.5f, 50}, {0.999f, 99}, {1.0016f, 100}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(onRenderProgress(c.fraction), 0);
+    EXPECT_EQ(ws_.control(gShell.progressBar).position, c.position) << c.fraction;
+  }
+}
+
+TEST_F(PlayerWindowTest, EscapeEndsTheLoop) {
+  ASSERT_TRUE(playerWindowPoll());
+  ws_.pressEscape();
+  EXPECT_FALSE(playerWindowPoll());
+}
+
+TEST_F(PlayerWindowTest, ClosingTheWindowEndsTheLoop) {
+  ws_.requestClose();
+  EXPECT_FALSE(playerWindowPoll());
+  EXPECT_FALSE(ws_.windowExists(gShell.mainWindow));
+}
+
+TEST_F(PlayerWindowTest, PressOnTheSurfaceDragsTheWindow) {
+  ws_.pressSurface();
+  ASSERT_TRUE(playerWindowPoll());
+  EXPECT_EQ(ws_.window(gShell.mainWindow).drags, 1);
+}
+
+}  // namespace
