@@ -1,0 +1,69 @@
+// A heap-allocated EngineState wired up for the mix-path blocks alone: rate constants
+// at 44.1 kHz, chorus and global delay lines bound, every block cleared, and the
+// engine's current-state pointer aimed at it.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "synth/engine.h"
+#include "synth/params.h"
+
+class EffectsTest : public ::testing::Test {
+ protected:
+  EffectsTest() : state_(new EngineState()) {
+    setSampleRate(44100);
+    EngineState& s = *state_;
+    gEngine = &s;
+    for (int c = 0; c < kChannelCount; ++c) {
+      s.channels[c].chorus.lineL = s.channelDelayLines[c][0];
+      s.channels[c].chorus.lineR = s.channelDelayLines[c][1];
+      s.channels[c].chorus.mask = kChorusLength - 1;
+      channelInit(s.channels[c]);
+    }
+    reverbInit(s.reverb);
+    s.globalDelay.lineL = s.globalDelayLines[0];
+    s.globalDelay.lineR = s.globalDelayLines[1];
+    s.globalDelay.mask = kGlobalDelayLength - 1;
+    modDelayClear(s.globalDelay);
+    compressorInit(s.masterCompressor);
+    dcBlockerClear(s.masterDcBlocker);
+  }
+
+  EngineState& s() { return *state_; }
+
+  // Channel parameters with every block neutral: volume 128, sends and returns 0,
+  // shelf and distortion off, chorus dry (amount 64), compressor off.
+  static std::vector<float> neutralChannel() {
+    std::vector<float> p(kChannelParamCount, 0.0f);
+    p[kChVolume] = 128.0f;
+    p[kChChorusAmount] = 64.0f;
+    p[kChCompressorOutputGain] = 64.0f;
+    return p;
+  }
+
+  // The global stage in the order the frame render runs it over mainBus.
+  void runGlobalStage(int n) {
+    reverbRender(s().reverb, n);
+    globalDelayRender(n);
+    dcBlockerRender(s().masterDcBlocker, s().mainBus, s().mainBus, n);
+    masterFilterRender(n);
+    compressorRender(s().masterCompressor, s().mainBus, n);
+  }
+
+  // Interleaved stereo noise in -amp..amp.
+  static std::vector<float> noise(int frames, float amp, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> dist(-amp, amp);
+    std::vector<float> v(2 * frames);
+    for (float& x : v) x = dist(rng);
+    return v;
+  }
+
+ private:
+  std::unique_ptr<EngineState> state_;
+};
