@@ -113,3 +113,6 @@ void updateLevelMeter(const EngineState& s, const float* buffer, int n, float* l
 // Parameter evaluation with the modulation routes (patch bytes + routes, clamped).
 void evaluateVoiceParams(EngineState& s, int voice);
 void evaluateChannelParams(EngineState& s, int channel);
+// A modulated sum clamped to 0..128: sign bit set (also -0.0, -inf) gives 0; above
+// 128 (also +inf, NaN with a clear sign) gives 128.
+float clampParameter(float x);

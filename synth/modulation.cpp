@@ -22,15 +22,6 @@ const uint8_t* channelPatch(const EngineState& s, int channel) {
   return s.patchBank + offset;
 }
 
-// Negative values including -0.0 and -inf give 0; values above 128 including +inf
-// and NaN with a clear sign give 128. Compared as bit patterns, so NaN is caught.
-float clampParam(float x) {
-  const uint32_t bits = floatBits(x);
-  if (bits & kSignBit) return 0.0f;
-  if (bits > kBits128) return 128.0f;
-  return x;
-}
-
 float sourceValue(const EngineState& s, uint8_t source, int voice, int channel) {
   const Voice& u = s.voices[voice];
   if (source == kSrcVelocity) return u.velocity;
@@ -51,6 +42,14 @@ float contribution(const EngineState& s, const uint8_t* route, int voice, int ch
 
 }  // namespace
 
+// Compared as bit patterns, so NaN and the signed zero fall on a bound too.
+float clampParameter(float x) {
+  const uint32_t bits = floatBits(x);
+  if (bits & kSignBit) return 0.0f;
+  if (bits > kBits128) return 128.0f;
+  return x;
+}
+
 void evaluateVoiceParams(EngineState& s, int v) {
   const int c = s.voiceChannel[v];
   if (c < 0 || s.patchBank == nullptr) return;
@@ -62,7 +61,7 @@ void evaluateVoiceParams(EngineState& s, int v) {
   for (int r = 0; r < routeCount; ++r, route += 3) {
     const int destination = route[2];
     if (destination >= kPatchVoiceBytes) continue;
-    values[destination] = clampParam(values[destination] + contribution(s, route, v, c));
+    values[destination] = clampParameter(values[destination] + contribution(s, route, v, c));
   }
   voiceSetParameters(s.voices[v], values);
 }
@@ -80,7 +79,7 @@ void evaluateChannelParams(EngineState& s, int c) {
   for (int r = 0; r < routeCount; ++r, route += 3) {
     const int destination = route[2] - kPatchVoiceBytes;
     if (destination < 0 || destination >= kChannelParamCount) continue;
-    values[destination] = clampParam(values[destination] + contribution(s, route, u, c));
+    values[destination] = clampParameter(values[destination] + contribution(s, route, u, c));
   }
   channelSet(s.channels[c], values);
 }

@@ -1,0 +1,69 @@
+// Small engine fixtures: a patch bank built by hand from PatchDescs, an EngineState on
+// the heap, and event streams sent as byte lists.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <vector>
+
+#include "synth/engine.h"
+#include "synth/params.h"
+#include "tools/songlib/song.h"
+
+// Bank bytes: one little-endian offset per program, then the patches in order.
+inline std::vector<uint8_t> buildBank(const std::vector<PatchDesc>& patches) {
+  std::vector<uint8_t> bank(4 * patches.size());
+  for (size_t i = 0; i < patches.size(); ++i) {
+    const uint32_t offset = static_cast<uint32_t>(bank.size());
+    for (int b = 0; b < 4; ++b) bank[4 * i + b] = static_cast<uint8_t>(offset >> (8 * b));
+    const PatchDesc& p = patches[i];
+    bank.insert(bank.end(), p.voice.begin(), p.voice.end());
+    bank.insert(bank.end(), p.channel.begin(), p.channel.end());
+    bank.push_back(p.maxPolyphony);
+    bank.push_back(static_cast<uint8_t>(p.routes.size()));
+    for (const ModRouteDesc& r : p.routes) {
+      bank.push_back(r.source);
+      bank.push_back(r.amount);
+      bank.push_back(r.destination);
+    }
+  }
+  return bank;
+}
+
+inline PatchDesc patchWithPolyphony(uint8_t limit) {
+  PatchDesc p = defaultPatch();
+  p.maxPolyphony = limit;
+  return p;
+}
+
+class Engine {
+ public:
+  explicit Engine(std::vector<PatchDesc> patches, int32_t rate = 44100)
+      : bank_(buildBank(patches)), state_(std::make_unique<EngineState>()) {
+    engineInit(state_.get(), bank_.data(), rate);
+  }
+
+  EngineState& s() { return *state_; }
+  EngineState* get() { return state_.get(); }
+  const std::vector<uint8_t>& bank() const { return bank_; }
+  // The engine reads the bank in place, so a test may rewrite patch bytes between calls.
+  uint8_t* bankBytes() { return bank_.data(); }
+
+  // Sends the bytes followed by the terminator.
+  void send(std::initializer_list<uint8_t> bytes) {
+    std::vector<uint8_t> stream(bytes);
+    stream.push_back(0xFD);
+    engineProcessEvents(state_.get(), stream.data());
+  }
+
+  int countOn(int channel) const {
+    int n = 0;
+    for (int v = 0; v < kVoiceCount; ++v) n += state_->voiceChannel[v] == channel;
+    return n;
+  }
+
+ private:
+  std::vector<uint8_t> bank_;
+  std::unique_ptr<EngineState> state_;
+};

@@ -1,0 +1,294 @@
+// Engine state, rate constants, the Frame cycle and the level meters.
+#include <gtest/gtest.h>
+
+#include <cfenv>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "engine_fixture.h"
+#include "synth/seed_clock.h"
+
+namespace {
+
+TEST(RateConstants, FrameSizeIsTheCeilingOfTheScaledRate) {
+  struct Case {
+    int32_t rate;
+    int32_t frameSize;
+  } cases[] = {{44100, 128}, {48000, 140}, {22050, 64}, {96000, 279}, {96468, 280}, {1, 1}, {32000, 93}};
+  for (const Case& c : cases) {
+    Engine e({defaultPatch()}, c.rate);
+    EXPECT_EQ(engineFrameSize(e.get()), c.frameSize) << c.rate;
+    EXPECT_EQ(e.s().sampleRate, c.rate);
+    EXPECT_EQ(gRate.frameSizeInverse, 1.0f / static_cast<float>(c.frameSize)) << c.rate;
+  }
+}
+
+TEST(RateConstants, RatesOutsideTheSupportedRangeAreClamped) {
+  struct Case {
+    int32_t rate;
+    int32_t stored;
+    int32_t frameSize;
+  } cases[] = {{0, 1, 1}, {-44100, 1, 1}, {96469, 96468, 280}, {192000, 96468, 280}};
+  for (const Case& c : cases) {
+    Engine e({defaultPatch()}, c.rate);
+    EXPECT_EQ(e.s().sampleRate, c.stored) << c.rate;
+    EXPECT_EQ(gRate.frameSize, c.frameSize) << c.rate;
+    std::vector<float> out(2 * 600, 1.0f);
+    engineRender(e.get(), out.data(), 600, nullptr, 0);  // must stay inside the Frame buffers
+  }
+}
+
+TEST(RateConstants, MiddleCAndFiltersAt44100) {
+  Engine e({defaultPatch()}, 44100);
+  // The oscillator's step at transpose 0 is round(2^0 * middleCPhaseStep).
+  EXPECT_EQ(roundToInt(exp2Set(0.0f) * gRate.middleCPhaseStep), 12740060);
+  EXPECT_EQ(gRate.rateRatio, 1.0f);
+  EXPECT_EQ(gRate.dcPole, 1.0f - 126.0f / 44100.0f);
+  EXPECT_NEAR(gRate.sin150, std::sin(2.0 * M_PI * 150.0 / 44100.0), 1e-6);
+  EXPECT_NEAR(gRate.cos150, std::cos(2.0 * M_PI * 150.0 / 44100.0), 1e-6);
+}
+
+TEST(EngineInit, StartsFromAKnownStateWhateverTheBlockHeld) {
+  std::vector<uint8_t> bank = buildBank({defaultPatch()});
+  auto state = std::make_unique<EngineState>();
+  std::memset(static_cast<void*>(state.get()), 0xA5, sizeof(EngineState));
+  engineInit(state.get(), bank.data(), 44100);
+  const EngineState& s = *state;
+  EXPECT_EQ(engineStateSize(), sizeof(EngineState));
+  EXPECT_EQ(gEngine, state.get());
+  EXPECT_EQ(s.patchBank, bank.data());
+  EXPECT_EQ(s.runningStatus, 0);
+  EXPECT_EQ(s.noteOnCounter, 0u);
+  EXPECT_EQ(s.frameSamplesLeft, 0);
+  EXPECT_EQ(s.meterMode, 0);
+  for (int v = 0; v < kVoiceCount; ++v) EXPECT_EQ(s.voiceChannel[v], -1) << v;
+  for (int c = 0; c < kChannelCount; ++c) {
+    EXPECT_EQ(s.channelControls[c].program, 0) << c;
+    for (int k = 0; k < 6; ++k) EXPECT_EQ(s.channelControls[c].controllers[k], 0) << c << " cc" << k + 1;
+    EXPECT_EQ(s.channelControls[c].controllers[6], 127) << c;
+    EXPECT_EQ(s.channelLastVoice[c], 0) << c;
+    EXPECT_EQ(s.channels[c].chorus.lineL, s.channelDelayLines[c][0]);
+    EXPECT_EQ(s.channels[c].chorus.lineR, s.channelDelayLines[c][1]);
+    EXPECT_EQ(s.channels[c].chorus.mask, 2047);
+    EXPECT_EQ(s.channelLevels[c][0], 0.0f);
+  }
+  EXPECT_EQ(s.globalDelay.lineL, s.globalDelayLines[0]);
+  EXPECT_EQ(s.globalDelay.lineR, s.globalDelayLines[1]);
+  EXPECT_EQ(s.globalDelay.mask, 32767);
+  EXPECT_EQ(s.mainLevels[0], 0.0f);
+  int32_t counts[17];
+  engineGetVoiceCounts(&s, counts);
+  for (int32_t n : counts) EXPECT_EQ(n, 0);
+  int32_t programs[16];
+  engineGetPrograms(&s, programs);
+  for (int32_t p : programs) EXPECT_EQ(p, 0);
+  EXPECT_EQ(engineSpeechVoice(state.get()), &state->speechVoice);
+}
+
+TEST(EngineRender, ZeroSamplesStartsNoFrame) {
+  Engine e({defaultPatch()});
+  e.s().mainLevels[0] = e.s().mainLevels[1] = 1.0f;
+  float sentinel[4] = {7.0f, 7.0f, 7.0f, 7.0f};
+  engineRender(e.get(), sentinel, 0, nullptr, 0);
+  engineRender(e.get(), sentinel, 0, sentinel + 2, 1);
+  EXPECT_EQ(e.s().frameSamplesLeft, 0);
+  EXPECT_EQ(e.s().mainLevels[0], 1.0f);  // no Frame, no meter decay
+  for (float f : sentinel) EXPECT_EQ(f, 7.0f);
+}
+
+TEST(EngineRender, FramesStartOnlyWhenASampleIsNeeded) {
+  Engine e({defaultPatch()});
+  struct Step {
+    int32_t request;
+    int32_t leftAfter;
+  } steps[] = {{1, 127}, {126, 1}, {1, 0}, {300, 84}, {84, 0}, {128, 0}, {129, 127}};
+  std::vector<float> out(2 * 300);
+  for (const Step& st : steps) {
+    engineRender(e.get(), out.data(), st.request, nullptr, 0);
+    EXPECT_EQ(e.s().frameSamplesLeft, st.leftAfter) << st.request;
+  }
+}
+
+// A running engine: globals set, notes on several channels including the speech
+// channel, and non-zero meter levels that decay with every rendered sample frame.
+void startSong(Engine& e) {
+  const std::array<uint8_t, 23> globals = defaultGlobals();
+  engineSetGlobals(e.get(), globals.data());
+  engineSetMeterMode(e.get(), 0);
+  e.send({0x90, 60, 100, 64, 90, 0x95, 48, 127, 0x9F, 67, 80, 0xB5, 1, 90});
+  e.s().mainLevels[0] = 1.0f;
+  e.s().mainLevels[1] = 0.5f;
+  for (int c = 0; c < kChannelCount; ++c) e.s().channelLevels[c][0] = 1.0f;
+}
+
+TEST(EngineRender, OutputDoesNotDependOnHowRequestsAreSplit) {
+  seedClockFix(12345);
+  const int total = 300;
+  Engine whole({defaultPatch()});
+  startSong(whole);
+  std::vector<float> expected(2 * total);
+  engineRender(whole.get(), expected.data(), total, nullptr, 0);
+
+  const std::vector<std::vector<int>> splits = {{100, 200}, {1, 127, 128, 44}, {299, 1}, {7, 0, 93, 0, 200}};
+  for (const std::vector<int>& split : splits) {
+    Engine pieces({defaultPatch()});
+    startSong(pieces);
+    std::vector<float> got(2 * total, -3.0f);
+    float* at = got.data();
+    for (int k : split) {
+      engineRender(pieces.get(), at, k, nullptr, 0);
+      at += 2 * k;
+    }
+    EXPECT_EQ(std::memcmp(got.data(), expected.data(), sizeof(float) * got.size()), 0) << split.size();
+    EXPECT_EQ(pieces.s().frameSamplesLeft, whole.s().frameSamplesLeft);
+    EXPECT_EQ(pieces.s().mainLevels[0], whole.s().mainLevels[0]);
+    EXPECT_EQ(pieces.s().mainLevels[1], whole.s().mainLevels[1]);
+    EXPECT_LT(pieces.s().mainLevels[0], 1.0f);  // three Frames were rendered
+    for (int c = 0; c < kChannelCount; ++c) EXPECT_EQ(pieces.s().channelLevels[c][0], whole.s().channelLevels[c][0]);
+  }
+  seedClockFree();
+}
+
+// Marks the rest of the current Frame in mainBus so that the copy-out can be traced.
+float markLeft(int i) { return static_cast<float>(i) + 0.25f; }
+float markRight(int i) { return -static_cast<float>(i) - 0.5f; }
+
+void markFrame(EngineState& s) {
+  for (int i = 0; i < kMaxFrameSize; ++i) {
+    s.mainBus[2 * i] = markLeft(i);
+    s.mainBus[2 * i + 1] = markRight(i);
+  }
+}
+
+TEST(EngineRender, InterleavedOrSplitOutputReplacesOrAdds) {
+  struct Case {
+    bool split;
+    int32_t add;
+  } cases[] = {{false, 0}, {false, 1}, {true, 0}, {true, 1}};
+  const int k = 5;
+  for (const Case& c : cases) {
+    Engine e({defaultPatch()});
+    float dummy[2];
+    engineRender(e.get(), dummy, 1, nullptr, 0);  // start a Frame, deliver its first sample
+    markFrame(e.s());
+    std::vector<float> left(2 * k + 1, 10.0f);
+    std::vector<float> right(k + 1, 20.0f);
+    engineRender(e.get(), left.data(), k, c.split ? right.data() : nullptr, c.add);
+    for (int i = 0; i < k; ++i) {
+      const float l = markLeft(1 + i);
+      const float r = markRight(1 + i);
+      if (c.split) {
+        EXPECT_EQ(left[i], c.add ? 10.0f + l : l) << i;
+        EXPECT_EQ(right[i], c.add ? 20.0f + r : r) << i;
+      } else {
+        EXPECT_EQ(left[2 * i], c.add ? 10.0f + l : l) << i;
+        EXPECT_EQ(left[2 * i + 1], c.add ? 10.0f + r : r) << i;
+      }
+    }
+    // Nothing past the request is touched.
+    EXPECT_EQ(left[c.split ? k : 2 * k], 10.0f);
+    EXPECT_EQ(right[k], 20.0f);
+  }
+}
+
+TEST(EngineRender, APieceAcrossAFrameBoundaryContinuesInTheNextFrame) {
+  Engine e({defaultPatch()});
+  float dummy[2];
+  engineRender(e.get(), dummy, 1, nullptr, 0);
+  markFrame(e.s());
+  std::vector<float> left(130, 0.0f), right(130, 0.0f);
+  engineRender(e.get(), left.data(), 130, right.data(), 0);
+  for (int i = 0; i < 127; ++i) {
+    ASSERT_EQ(left[i], markLeft(1 + i)) << i;
+    ASSERT_EQ(right[i], markRight(1 + i)) << i;
+  }
+  EXPECT_EQ(e.s().frameSamplesLeft, 125);
+  // The new Frame was rendered afresh, not left over from the marks.
+  EXPECT_NE(left[127], markLeft(0));
+}
+
+TEST(FrameStart, FreesVoicesWhoseAmplitudeEnvelopeHasEnded) {
+  Engine e({defaultPatch()});
+  e.send({0x93, 60, 100, 62, 100});
+  ASSERT_EQ(e.countOn(3), 2);
+  e.send({0x83, 60, 0});  // released, and its envelope has run out
+  e.s().voices[0].env[0].state = kEnvOff;
+  float out[2];
+  engineRender(e.get(), out, 1, nullptr, 0);
+  EXPECT_EQ(e.s().voiceChannel[0], -1);
+  EXPECT_EQ(e.s().voices[0].note, 60);  // freed, not reset
+  EXPECT_EQ(e.s().channelLastVoice[3], 1);
+}
+
+TEST(FrameStart, ChannelWithoutVoicesReadsZeroLevels) {
+  Engine e({defaultPatch()});
+  for (int c = 0; c < kChannelCount; ++c) e.s().channelLevels[c][0] = e.s().channelLevels[c][1] = 0.75f;
+  float out[2];
+  engineRender(e.get(), out, 1, nullptr, 0);
+  for (int c = 0; c < kChannelCount; ++c) {
+    float l = -1.0f, r = -1.0f;
+    engineGetChannelLevels(e.get(), c, &l, &r);
+    EXPECT_EQ(l, 0.0f) << c;
+    EXPECT_EQ(r, 0.0f) << c;
+  }
+}
+
+TEST(LevelMeter, PeakHoldDecaysOnEverySampleFrame) {
+  Engine e({defaultPatch()});
+  std::vector<float> buffer(2 * 128, 0.0f);
+  buffer[0] = 1.0f;
+  buffer[1] = -0.5f;
+  float levels[2] = {0.0f, 0.0f};
+  updateLevelMeter(e.s(), buffer.data(), 1, levels);
+  EXPECT_EQ(levels[0], 0.9999f);
+  EXPECT_EQ(levels[1], 0.5f * 0.9999f);
+  updateLevelMeter(e.s(), buffer.data() + 2, 127, levels);
+  float expected = 0.9999f;
+  for (int i = 0; i < 127; ++i) expected *= 0.9999f;
+  EXPECT_EQ(levels[0], expected);
+
+  // The decay applies right after a new peak too, and a smaller sample does not lift it.
+  float seq[6] = {0.5f, 0.0f, 0.3f, 0.0f, 0.6f, 0.0f};
+  float held[2] = {0.0f, 0.0f};
+  updateLevelMeter(e.s(), seq, 3, held);
+  EXPECT_EQ(held[0], 0.6f * 0.9999f);
+  float twoSteps[2] = {0.0f, 0.0f};
+  updateLevelMeter(e.s(), seq, 2, twoSteps);
+  EXPECT_EQ(twoSteps[0], 0.5f * 0.9999f * 0.9999f);
+}
+
+TEST(LevelMeter, MeanSquareReplacesTheLevel) {
+  Engine e({defaultPatch()});
+  engineSetMeterMode(e.get(), 1);
+  EXPECT_EQ(e.s().meterMode, 1);
+  std::vector<float> buffer(2 * 128);
+  for (int i = 0; i < 128; ++i) {
+    buffer[2 * i] = (i & 1) ? 0.5f : -0.5f;
+    buffer[2 * i + 1] = 0.25f;
+  }
+  float levels[2] = {7.0f, 7.0f};
+  updateLevelMeter(e.s(), buffer.data(), 128, levels);
+  EXPECT_EQ(levels[0], 0.25f);
+  EXPECT_EQ(levels[1], 0.0625f);
+}
+
+TEST(NumericMode, EntriesComputeToNearestAndRestoreTheCaller) {
+  // 22051 Hz: 64.0029 + 0.5 rounds to 65 to nearest, to 64 toward zero.
+  std::vector<uint8_t> bank = buildBank({defaultPatch()});
+  auto state = std::make_unique<EngineState>();
+  std::fesetround(FE_TOWARDZERO);
+  engineInit(state.get(), bank.data(), 22051);  // runs in the caller's mode
+  EXPECT_EQ(gRate.frameSize, 64);
+  const uint8_t reset[] = {0xFF, 0xFD};
+  engineProcessEvents(state.get(), reset);  // the reset runs in the engine's mode
+  EXPECT_EQ(std::fegetround(), FE_TOWARDZERO);
+  EXPECT_EQ(gRate.frameSize, 65);
+  float out[2 * 70];
+  engineRender(state.get(), out, 70, nullptr, 0);
+  EXPECT_EQ(std::fegetround(), FE_TOWARDZERO);
+  EXPECT_EQ(state->frameSamplesLeft, 60);
+  std::fesetround(FE_TONEAREST);
+}
+
+}  // namespace
