@@ -17,7 +17,12 @@ class EffectsTest : public ::testing::Test {
  protected:
   EffectsTest() : state_(new EngineState()) {
     setSampleRate(44100);
-    EngineState& s = *state_;
+    wire(*state_);
+  }
+
+  // Zeroes the state and prepares it as engine initialisation does for these blocks.
+  static void wire(EngineState& s) {
+    std::memset(static_cast<void*>(&s), 0, sizeof s);
     gEngine = &s;
     for (int c = 0; c < kChannelCount; ++c) {
       s.channels[c].chorus.lineL = s.channelDelayLines[c][0];
