@@ -20,3 +20,9 @@ bool playerIsPlaying();
 void playerStop(int32_t fadeMs);
 bool playerRenderWave(const char* fileName, RenderProgress progress);
 void playerRenderCallback(void* context, float* buffer, uint32_t frames);
+
+// Why the last playerInit or playerRenderWave failed, naming the list, block or file;
+// empty after a success.
+const char* playerLastError();
+// The song's length in whole seconds, as milliseconds; 0 when no song is open.
+uint32_t playerLengthMs();

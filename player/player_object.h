@@ -1,0 +1,113 @@
+// Player: the one object that owns everything needed to play the song.
+//
+// It begins with a 6 MiB region holding the EngineState, followed by the loaded song
+// (the image is read in place), the sequencer and the transport. The sequencer walks
+// the song in ticks, jumping from one event tick to the next and handing the events
+// due there to the engine as one event stream; the transport opens and measures the
+// song, plays from a position in milliseconds, stops with a linear fade and renders
+// blocks of interleaved stereo float frames; renderToWave writes the whole song to a
+// 16-bit WAV file.
+//
+// Threads: renderBlock runs on the sound output's feeder thread, inside its lock;
+// everything else runs on one control thread. `ready` and `state` are atomics. An
+// operation that rebuilds the sequencer clears `ready` while holding the sound
+// output's lock, so a render already inside the engine finishes first; it then works
+// without the lock and sets `ready` last. While `ready` is clear the feeder touches
+// nothing but its own buffer.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+#include "player/player.h"
+#include "player/song_image.h"
+#include "synth/engine.h"
+
+enum PlayState : uint32_t { kStopped = 0, kEnded = 1, kPlaying = 2 };
+
+constexpr size_t kEngineRegionBytes = 6 * 1024 * 1024;
+constexpr uint32_t kEventBufferBytes = 4096;
+constexpr uint32_t kNothingPending = 0xFFFFFFFF;
+
+// Lists of a channel in cursor order: notes, programs, bends, controllers 1..7.
+enum ListIndex : int { kNotes = 0, kPrograms = 1, kBends = 2, kController1 = 3 };
+constexpr int kListsPerChannel = 10;
+
+struct ListCursor {
+  const uint8_t* readPosition;  // column 0 of the next unread event
+  uint32_t consumed;
+  uint32_t nextTick;            // absolute tick of the next unread event
+  uint8_t running[2];           // running value bytes of the value columns
+};
+
+struct ChannelCursor {
+  ListCursor lists[kListsPerChannel];
+};
+
+struct Player {
+  EngineState engine;
+  uint8_t engineRegionRest[kEngineRegionBytes - sizeof(EngineState)];
+
+  LoadedSong song;
+
+  // Sequencer.
+  uint32_t now;
+  uint32_t nextEventTick;
+  const uint8_t* tempoTrackPosition;
+  uint32_t nextTempoTick;
+  uint32_t tempoIndex;
+  uint32_t tempoNumerator;
+  ChannelCursor cursors[16];
+  uint32_t samplesToNextEvent;
+  uint32_t remainderAccumulator;
+  uint8_t eventBuffer[kEventBufferBytes];
+  uint32_t eventLength;  // bytes of the last stream, its 0xFD included
+
+  // Transport.
+  uint32_t timeUnitsPerSecond;
+  std::atomic<uint32_t> ready;
+  std::atomic<uint32_t> state;
+  uint32_t sampleRate;
+  float fadeLevel;
+  float fadeStep;
+  uint32_t fadeFramesLeft;  // frames until a running fade reaches 0 exactly
+  uint32_t lengthMs;
+  uint32_t lengthSamples;   // the sequencer's sample sum over the whole song
+  uint32_t tickCount;       // tick calls that stepping the whole song takes
+  bool outputAttached;      // a feeder may call renderBlock: take the output's lock
+  char error[256];          // why the last open or renderToWave failed
+
+  // Sequencer: rewind to tick 0 and re-initialise the engine; process the next
+  // event tick; samples from now to the next event tick, carrying the remainder.
+  void resetSequencer();
+  void tick();
+  uint32_t samplesUntilNextEvent();
+
+  // Transport. open needs a rate from 1 to kMaxSampleRate; on false, error says why.
+  bool open(const uint8_t* image, size_t imageSize, uint32_t rate);
+  bool computeLength();
+  void playFrom(int32_t ms);
+  void stopWithFade(int32_t ms);
+  bool isPlaying() const;
+  void unload();
+  void renderBlock(float* buffer, uint32_t frames, bool add);
+
+  // Writes the whole song as 16-bit stereo PCM; with floatFileName also the same
+  // frames as raw little-endian float32 before conversion. On false, error says why
+  // and no file of those names was created or changed (a target that is not a regular
+  // file, such as a device, is written directly).
+  bool renderToWave(const char* fileName, RenderProgress progress, const char* floatFileName = nullptr);
+
+  // Clears ready (and, when stopping, the state) while no render is inside the engine.
+  void beginRebuild(bool stop);
+};
+
+static_assert(sizeof(EngineState) <= kEngineRegionBytes, "the engine state must fit its region");
+
+// The global Player the facade acts on.
+Player& globalPlayer();
+
+// Converts one float sample to 16 bits: scaled by 32767, rounded to nearest with ties
+// to even, clamped to +-32767; NaN becomes 0.
+int16_t waveSample(float x);

@@ -1,0 +1,187 @@
+// Sequencer: walks the loaded song in ticks and turns the events due at each event
+// tick into one event stream for the engine.
+//
+// Lists are read column by column; each cursor advances one byte per event, so
+// column c of its next event lies at readPosition + c * count. Values are running
+// bytes (stored deltas added modulo 256). The interval between two event ticks is
+// converted to samples at the current tempo, and the division remainders are summed
+// so that rounding never drifts: only the 32-bit wrap of that sum adds a sample.
+#include "player/player_object.h"
+
+namespace {
+
+constexpr uint8_t kEndOfStream = 0xFD;
+constexpr uint32_t kDefaultMicrosecondsPerQuarter = 500000;
+
+uint32_t deltaAt(const uint8_t* position, uint32_t count) {
+  return static_cast<uint32_t>(position[0]) | static_cast<uint32_t>(position[count]) << 8 |
+         static_cast<uint32_t>(position[2 * count]) << 16;
+}
+
+uint32_t listCount(const ChannelTrack& t, int list) {
+  switch (list) {
+    case kNotes: return t.noteCount;
+    case kPrograms: return t.programCount;
+    case kBends: return t.bendCount;
+    default: return t.controllerCount[list - kController1];
+  }
+}
+
+const uint8_t* listStart(const ChannelTrack& t, int list) {
+  switch (list) {
+    case kNotes: return t.noteList;
+    case kPrograms: return t.programList;
+    case kBends: return t.bendList;
+    default: return t.controllerList[list - kController1];
+  }
+}
+
+// Builds one event stream with running status.
+struct StreamWriter {
+  uint8_t* out;
+  uint32_t length;
+  int runningStatus;  // -1: none yet in this stream
+
+  void status(int s) {
+    if (s != runningStatus) {
+      out[length++] = static_cast<uint8_t>(s);
+      runningStatus = s;
+    }
+  }
+  void data(uint8_t b) { out[length++] = b; }
+};
+
+// Emits the cursor's next event (status, controller number, value columns) and moves
+// the cursor on. A following event with delta 0 keeps nextTick at `now`.
+void emit(ListCursor& cursor, uint32_t count, int valueColumns, int status, int controller, uint32_t now,
+          StreamWriter& w) {
+  w.status(status);
+  if (controller > 0) w.data(static_cast<uint8_t>(controller));
+  for (int v = 0; v < valueColumns; ++v) {
+    cursor.running[v] = static_cast<uint8_t>(cursor.running[v] + cursor.readPosition[(3 + v) * count]);
+    w.data(cursor.running[v]);
+  }
+  cursor.readPosition += 1;
+  cursor.consumed += 1;
+  if (cursor.consumed < count) {
+    const uint32_t delta = deltaAt(cursor.readPosition, count);
+    if (delta != 0) cursor.nextTick = now + delta;
+  }
+}
+
+}  // namespace
+
+void Player::resetSequencer() {
+  now = 0;
+  nextEventTick = kNothingPending;
+  tempoIndex = 0;
+  tempoTrackPosition = song.tempoTrack;
+  if (song.tempoCount > 0) {
+    nextTempoTick = deltaAt(song.tempoTrack, song.tempoCount);
+    nextEventTick = nextTempoTick;
+  }
+  for (int c = 0; c < 16; ++c) {
+    const ChannelTrack& track = song.channels[c];
+    if (track.noteCount == 0) continue;
+    for (int l = 0; l < kListsPerChannel; ++l) {
+      ListCursor& cursor = cursors[c].lists[l];
+      const uint32_t count = listCount(track, l);
+      cursor.readPosition = listStart(track, l);
+      cursor.consumed = 0;
+      cursor.running[0] = cursor.running[1] = 0;
+      if (count > 0) {
+        cursor.nextTick = now + deltaAt(cursor.readPosition, count);
+        if (cursor.nextTick < nextEventTick) nextEventTick = cursor.nextTick;
+      }
+    }
+  }
+  tempoNumerator = sampleRate * (kDefaultMicrosecondsPerQuarter / 100);
+  remainderAccumulator = 0;
+  eventLength = 0;
+  if (sampleRate != 0) {
+    engineInit(&engine, song.patchBank, static_cast<int32_t>(sampleRate));
+    engineSetGlobals(&engine, song.globalParams);
+    engineSetSpeechTexts(&engine, song.speechTexts);
+  }
+}
+
+void Player::tick() {
+  if (state.load(std::memory_order_relaxed) != kPlaying) return;
+  // Only the first tick after a reset can find its next event beyond the song's end
+  // (every later one ends the song first): the song then ends here, playing nothing.
+  if (nextEventTick > song.lengthTicks || nextEventTick == kNothingPending) {
+    eventBuffer[0] = kEndOfStream;
+    eventLength = 1;
+    engineProcessEvents(&engine, eventBuffer);
+    state.store(kEnded, std::memory_order_relaxed);
+    return;
+  }
+  now = nextEventTick;
+  nextEventTick = kNothingPending;
+  StreamWriter w{eventBuffer, 0, -1};
+
+  // At most one tempo entry per tick; an entry with delta 0 waits for the next tick
+  // at the same song time. Whether or not one was applied, a pending entry bounds the
+  // next event tick, so no entry is ever jumped over.
+  if (tempoIndex < song.tempoCount) {
+    const uint32_t n = song.tempoCount;
+    if (now == nextTempoTick) {
+      const uint8_t* p = tempoTrackPosition + 3 * n + 4 * tempoIndex;
+      const uint32_t microseconds = static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+                                    static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+      tempoNumerator = (sampleRate / 100) * microseconds;
+      ++tempoIndex;
+      if (tempoIndex < n) {
+        const uint32_t delta = deltaAt(tempoTrackPosition + tempoIndex, n);
+        if (delta != 0) nextTempoTick = now + delta;
+      }
+    }
+    if (tempoIndex < n) nextEventTick = nextTempoTick;
+  }
+
+  for (int c = 0; c < 16; ++c) {
+    const ChannelTrack& track = song.channels[c];
+    if (track.noteCount == 0) continue;
+    ChannelCursor& channel = cursors[c];
+    auto pending = [&](int list) {
+      const ListCursor& cursor = channel.lists[list];
+      if (cursor.consumed < listCount(track, list) && cursor.nextTick < nextEventTick) {
+        nextEventTick = cursor.nextTick;
+      }
+    };
+    auto due = [&](int list) {
+      const ListCursor& cursor = channel.lists[list];
+      return cursor.consumed < listCount(track, list) && cursor.nextTick == now;
+    };
+
+    if (due(kPrograms)) emit(channel.lists[kPrograms], track.programCount, 1, 0xC0 | c, 0, now, w);
+    pending(kPrograms);
+    for (int k = 0; k < 7; ++k) {
+      const int list = kController1 + k;
+      if (due(list)) emit(channel.lists[list], track.controllerCount[k], 1, 0xB0 | c, k + 1, now, w);
+      pending(list);
+    }
+    if (due(kBends)) emit(channel.lists[kBends], track.bendCount, 2, 0xE0 | c, 0, now, w);
+    pending(kBends);
+    while (due(kNotes)) emit(channel.lists[kNotes], track.noteCount, 2, 0x90 | c, 0, now, w);
+    pending(kNotes);
+  }
+
+  w.data(kEndOfStream);
+  eventLength = w.length;
+  engineProcessEvents(&engine, eventBuffer);
+
+  if (nextEventTick == kNothingPending || nextEventTick > song.lengthTicks) {
+    state.store(kEnded, std::memory_order_relaxed);
+  }
+}
+
+uint32_t Player::samplesUntilNextEvent() {
+  const uint64_t product = static_cast<uint64_t>(nextEventTick - now) * tempoNumerator;
+  uint32_t quotient = static_cast<uint32_t>(product / song.tempoDenominator);
+  const uint32_t remainder = static_cast<uint32_t>(product % song.tempoDenominator);
+  const uint32_t sum = remainderAccumulator + remainder;
+  if (sum < remainderAccumulator) ++quotient;  // the accumulator wrapped past 2^32
+  remainderAccumulator = sum;
+  return quotient;
+}

@@ -1,0 +1,143 @@
+// WAV export: renders the whole song offline into 16-bit stereo PCM.
+//
+// Blocks are at most an eighth of a second and never cross an event tick, so the
+// export follows exactly the sample positions of playback. The file ends at the
+// song's last event tick: the engine's tails after it are not written. The 44-byte
+// header is written from a template and its two sizes are patched at the end.
+// Progress is reported after every block as the fraction of the song written.
+#include <bit>
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "player/output_file.h"
+#include "player/player_object.h"
+
+static_assert(std::endian::native == std::endian::little, "the files are written in the machine's byte order");
+
+namespace {
+
+constexpr uint32_t kAfterEnd = 0xFFFFFFFF;
+constexpr uint32_t kHeaderBytes = 44;
+constexpr uint32_t kTemplateDataBytes = 40000;
+
+void putU32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+void putU16(uint8_t* p, uint16_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+}
+
+// The canonical header of 16-bit stereo PCM. The rate fields carry the player's
+// rate, so a file rendered at another rate still plays at the right speed.
+void waveHeader(uint8_t* h, uint32_t rate, uint32_t dataBytes) {
+  std::memcpy(h, "RIFF", 4);
+  putU32(h + 4, dataBytes + 36);
+  std::memcpy(h + 8, "WAVEfmt ", 8);
+  putU32(h + 16, 16);
+  putU16(h + 20, 1);
+  putU16(h + 22, 2);
+  putU32(h + 24, rate);
+  putU32(h + 28, rate * 4);
+  putU16(h + 32, 4);
+  putU16(h + 34, 16);
+  std::memcpy(h + 36, "data", 4);
+  putU32(h + 40, dataBytes);
+}
+
+}  // namespace
+
+int16_t waveSample(float x) {
+  // The product of a float and 32767 is exact in double precision.
+  const double v = static_cast<double>(x) * 32767.0;
+  if (v > 32767.0) return 32767;
+  if (v < -32767.0) return -32767;
+  if (v != v) return 0;
+  return static_cast<int16_t>(std::nearbyint(v));  // the default rounding: nearest, ties to even
+}
+
+bool Player::renderToWave(const char* fileName, RenderProgress progress, const char* floatFileName) {
+  if (!ready.load(std::memory_order_relaxed) || sampleRate == 0) {
+    std::snprintf(error, sizeof error, "no song is open");
+    return false;
+  }
+  // The RIFF size field counts the data bytes and 36 more in 32 bits.
+  if (static_cast<uint64_t>(lengthSamples) * 4 + 36 > 0xFFFFFFFFu) {
+    std::snprintf(error, sizeof error, "the song's %" PRIu32 " frames are too many for a WAV file", lengthSamples);
+    return false;
+  }
+  error[0] = 0;
+  beginRebuild(true);
+  resetSequencer();
+  fadeLevel = 1.0f;
+  fadeStep = 0.0f;
+  fadeFramesLeft = 0;
+  samplesToNextEvent = 0;
+  remainderAccumulator = 0;
+  state.store(kPlaying, std::memory_order_relaxed);
+
+  // Every failure leaves the player ready and stopped, able to play and export again.
+  auto failWith = [&](const std::string& reason) {
+    std::snprintf(error, sizeof error, "%s", reason.c_str());
+    resetSequencer();
+    state.store(kStopped, std::memory_order_relaxed);
+    ready.store(1, std::memory_order_release);
+    return false;
+  };
+
+  OutputFile wave;
+  OutputFile raw;
+  if (!wave.open(fileName)) return failWith(wave.error);
+  if (floatFileName && !raw.open(floatFileName)) return failWith(raw.error);
+
+  const uint32_t maxBlock = sampleRate / 8;
+  std::vector<float> block(2 * static_cast<size_t>(maxBlock));
+  std::vector<int16_t> pcm(2 * static_cast<size_t>(maxBlock));
+  uint8_t header[kHeaderBytes];
+  // An output that cannot seek gets its final sizes now, from the measured length.
+  waveHeader(header, sampleRate, wave.seekable ? kTemplateDataBytes : lengthSamples * 4);
+  if (!wave.write(header, sizeof header)) return failWith(wave.error);
+
+  uint32_t dataBytes = 0;
+  // A song shorter than a second has lengthMs 0: measure progress in frames then.
+  const double songBytes = lengthMs != 0 ? static_cast<double>(lengthMs) * 4.0 * static_cast<double>(sampleRate) / 1000.0
+                                         : static_cast<double>(lengthSamples) * 4.0;
+  while (state.load(std::memory_order_relaxed) == kPlaying) {
+    const uint32_t n = samplesToNextEvent < maxBlock ? samplesToNextEvent : maxBlock;
+    if (n > 0) {
+      engineRender(&engine, block.data(), static_cast<int32_t>(n), nullptr, 0);
+      for (size_t i = 0; i < 2 * static_cast<size_t>(n); ++i) pcm[i] = waveSample(block[i]);
+      if (!wave.write(pcm.data(), 4 * static_cast<size_t>(n))) return failWith(wave.error);
+      if (floatFileName && !raw.write(block.data(), 8 * static_cast<size_t>(n))) return failWith(raw.error);
+      dataBytes += 4 * n;
+      if (progress) {
+        const double fraction = lengthMs != 0 ? 1000.0 / (static_cast<double>(lengthMs) * 4.0 *
+                                                          static_cast<double>(sampleRate)) * dataBytes
+                                              : dataBytes / songBytes;
+        progress(static_cast<float>(fraction));
+      }
+      samplesToNextEvent -= n;
+    }
+    if (samplesToNextEvent == 0) {
+      tick();
+      samplesToNextEvent = state.load(std::memory_order_relaxed) == kPlaying ? samplesUntilNextEvent() : kAfterEnd;
+    }
+  }
+
+  if (wave.seekable) {
+    uint8_t size[4];
+    putU32(size, dataBytes);
+    if (!wave.writeAt(40, size, 4)) return failWith(wave.error);
+    putU32(size, dataBytes + 36);
+    if (!wave.writeAt(4, size, 4)) return failWith(wave.error);
+  }
+  if (floatFileName && !raw.commit()) return failWith(raw.error);
+  if (!wave.commit()) return failWith(wave.error);
+
+  resetSequencer();
+  ready.store(1, std::memory_order_release);  // the state stays Ended, as the sequencer left it
+  return true;
+}
