@@ -57,6 +57,9 @@ struct PatchDesc {
   std::array<uint8_t, 29> channel{};
   uint8_t maxPolyphony = 8;
   std::vector<ModRouteDesc> routes;
+  // When 0 or more, this program stores no bytes of its own: its bank entry points at
+  // the patch of that (lower) program. Fills unused program numbers without waste.
+  int sameAs = -1;
 };
 
 struct Song {

@@ -1,0 +1,135 @@
+#include "tools/songlib/song_reader.h"
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "player/song_image.h"
+#include "synth/params.h"
+
+namespace {
+
+uint32_t readU32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+         static_cast<uint32_t>(p[3]) << 24;
+}
+
+uint32_t deltaAt(const uint8_t* list, uint32_t count, uint32_t i) {
+  return static_cast<uint32_t>(list[i]) | static_cast<uint32_t>(list[count + i]) << 8 |
+         static_cast<uint32_t>(list[2 * count + i]) << 16;
+}
+
+// Decodes a column-wise list: absolute ticks and running values per value column.
+template <class Make>
+void decodeList(const uint8_t* list, uint32_t count, int valueColumns, Make make) {
+  uint32_t tick = 0;
+  uint8_t running[2] = {0, 0};
+  for (uint32_t i = 0; i < count; ++i) {
+    tick += deltaAt(list, count, i);
+    for (int c = 0; c < valueColumns; ++c) {
+      running[c] = static_cast<uint8_t>(running[c] + list[static_cast<size_t>(3 + c) * count + i]);
+    }
+    make(tick, running[0], running[1]);
+  }
+}
+
+std::vector<ValueEvent> valueList(const uint8_t* list, uint32_t count) {
+  std::vector<ValueEvent> out;
+  decodeList(list, count, 1, [&](uint32_t tick, uint8_t v, uint8_t) { out.push_back({tick, v}); });
+  return out;
+}
+
+std::vector<PatchDesc> readPatchBank(const uint8_t* bank, uint32_t size) {
+  std::vector<PatchDesc> patches;
+  // The bank stores no count: its offset table ends where the first patch begins.
+  uint64_t tableEnd = size;
+  std::vector<uint32_t> offsets;
+  while (4 * (offsets.size() + 1) <= tableEnd) {
+    const uint32_t offset = readU32(bank + 4 * offsets.size());
+    if (offset < 4 * (offsets.size() + 1)) {
+      throw SongError("PatchBank block: program " + std::to_string(offsets.size()) +
+                      " points into the bank's own offset table");
+    }
+    tableEnd = std::min<uint64_t>(tableEnd, offset);
+    offsets.push_back(offset);
+  }
+  if (offsets.size() > 128) {
+    throw SongError("PatchBank block: " + std::to_string(offsets.size()) +
+                    " program entries, more than the 128 a program change can select");
+  }
+  std::map<uint32_t, int> firstAt;
+  for (size_t prog = 0; prog < offsets.size(); ++prog) {
+    const uint32_t offset = offsets[prog];
+    PatchDesc p;
+    if (auto it = firstAt.find(offset); it != firstAt.end()) {
+      p.sameAs = it->second;
+      patches.push_back(p);
+      continue;
+    }
+    firstAt[offset] = static_cast<int>(prog);
+    if (static_cast<uint64_t>(offset) + kPatchHeaderBytes > size ||
+        static_cast<uint64_t>(offset) + kPatchHeaderBytes + 3 * bank[offset + kPatchRouteCountByte] > size) {
+      throw SongError("PatchBank block: the patch of program " + std::to_string(prog) + " ends outside the bank");
+    }
+    const uint8_t* b = bank + offset;
+    std::copy(b, b + kPatchVoiceBytes, p.voice.begin());
+    std::copy(b + kPatchVoiceBytes, b + kPatchVoiceBytes + kPatchChannelBytes, p.channel.begin());
+    p.maxPolyphony = b[kPatchPolyphonyByte];
+    for (int r = 0; r < b[kPatchRouteCountByte]; ++r) {
+      const uint8_t* route = b + kPatchHeaderBytes + 3 * r;
+      p.routes.push_back({route[0], route[1], route[2]});
+    }
+    patches.push_back(p);
+  }
+  return patches;
+}
+
+}  // namespace
+
+Song readSongImage(const uint8_t* image, size_t size) {
+  auto loaded = std::make_unique<LoadedSong>();
+  std::string reason;
+  if (!loadSongImage(*loaded, image, size, &reason)) throw SongError("not a playable song image: " + reason);
+  const LoadedSong& ls = *loaded;
+
+  Song song;
+  song.timeDivision = ls.timeDivision;
+  song.lengthTicks = ls.lengthTicks;
+  const uint32_t n = ls.tempoCount;
+  uint32_t tick = 0;
+  for (uint32_t i = 0; i < n; ++i) {
+    tick += deltaAt(ls.tempoTrack, n, i);
+    TempoEvent t;
+    t.tick = tick;
+    t.microsecondsPerQuarter = readU32(ls.tempoTrack + 3 * static_cast<size_t>(n) + 4 * static_cast<size_t>(i));
+    t.timeSigNumerator = ls.tempoTrack[7 * static_cast<size_t>(n) + i];
+    t.timeSigDenominator = ls.tempoTrack[8 * static_cast<size_t>(n) + i];
+    t.thirtySecondsPerQuarter = ls.tempoTrack[9 * static_cast<size_t>(n) + i];
+    song.tempo.push_back(t);
+  }
+
+  for (int c = 0; c < 16; ++c) {
+    const ChannelTrack& src = ls.channels[c];
+    if (src.noteCount == 0) continue;
+    ChannelEvents& ch = song.channels[c];
+    decodeList(src.noteList, src.noteCount, 2,
+               [&](uint32_t t, uint8_t key, uint8_t velocity) { ch.notes.push_back({t, key, velocity}); });
+    ch.programs = valueList(src.programList, src.programCount);
+    decodeList(src.bendList, src.bendCount, 2,
+               [&](uint32_t t, uint8_t d1, uint8_t d2) { ch.bends.push_back({t, d1, d2}); });
+    for (int k = 0; k < 7; ++k) ch.controllers[k] = valueList(src.controllerList[k], src.controllerCount[k]);
+  }
+
+  if (ls.globalParamsSize != kGlobalParamsBytes) {
+    throw SongError("GlobalParams block: " + std::to_string(ls.globalParamsSize) + " bytes; song text writes exactly " +
+                    std::to_string(kGlobalParamsBytes));
+  }
+  std::copy(ls.globalParams, ls.globalParams + kGlobalParamsBytes, song.globals.begin());
+  song.patches = readPatchBank(ls.patchBank, ls.patchBankSize);
+
+  if (ls.speechBlock) {
+    const uint32_t count = readU32(ls.speechBlock);
+    for (uint32_t i = 0; i < count; ++i) song.speechTexts.push_back(ls.speechTexts[i]);
+  }
+  return song;
+}

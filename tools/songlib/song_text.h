@@ -1,0 +1,47 @@
+// Song text: the readable source form of a song (see tools/README.md), its compiler
+// and its writer.
+//
+// The compiler turns source files into a Song and its image, refusing with
+// "file:line: problem" everything the image or the player cannot hold. The writer
+// turns any Song back into source in a canonical form (patches list only what differs
+// from the defaults, each channel's events as one list at absolute ticks), so that
+// image -> text -> image gives the same bytes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tools/songlib/song.h"
+
+struct Diagnostic {
+  std::string file;  // empty when the problem belongs to no file
+  int line = 0;      // 0 when it belongs to the file as a whole
+  std::string message;
+  bool warning = false;
+  // "file:line: message", "file:line: warning: message".
+  std::string format() const;
+};
+
+struct CompileResult {
+  Song song;
+  std::vector<uint8_t> image;           // empty unless ok()
+  std::vector<Diagnostic> diagnostics;  // errors and warnings in the order found
+  std::vector<std::string> inputs;      // every file read (sources, includes, MIDI files)
+  bool ok() const;
+};
+
+// Compiles the source file at `path`; includes and MIDI files resolve relative to the
+// file that names them.
+CompileResult compileSongFile(const std::string& path);
+// Compiles source held in memory; `name` is used in messages, and relative includes
+// resolve against `baseDir`.
+CompileResult compileSongSource(const std::string& text, const std::string& name, const std::string& baseDir = ".");
+
+// The source text of a song, canonical form. `comment` (may be empty) heads the file.
+std::string songToText(const Song& song, const std::string& comment = "");
+
+// Checks that a Song holds only what song text can express (values 0..127 or the
+// parameter's default, 23 global bytes, canonical blocks); throws SongError naming the
+// first thing that does not fit.
+void checkTextExpressible(const Song& song);

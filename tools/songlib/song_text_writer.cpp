@@ -1,0 +1,220 @@
+// Song -> canonical song text. Patches and globals list only values that differ from
+// the parameter tables' defaults; each channel's events form one pattern at absolute
+// ticks (step 1), all started by a single order row; the length is always written.
+#include <algorithm>
+#include <cstdio>
+#include <sstream>
+
+#include "tools/songlib/song_names.h"
+#include "tools/songlib/song_text.h"
+
+namespace {
+
+std::string valueText(const ParamInfo& info, uint8_t v) {
+  if (v < info.valueNames.size()) return info.valueNames[v];
+  return std::to_string(v);
+}
+
+std::string quoteText(const std::string& text) {
+  std::string out = "\"";
+  for (char c : text) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (u < 0x20 || u >= 0x7F) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", u);
+      out += hex;
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
+std::string sourceName(uint8_t s) {
+  for (const ParamInfo& p : modSourceTable()) {
+    if (p.index == s) return p.name;
+  }
+  return std::to_string(s);
+}
+
+std::string destinationName(uint8_t d) {
+  if (d < kPatchVoiceBytes) return voiceParamTable()[d].name;
+  if (d < kPatchVoiceBytes + kPatchChannelBytes) {
+    return patchParamName(PatchParamRef{&channelParamTable()[d - kPatchVoiceBytes], true});
+  }
+  return std::to_string(d);
+}
+
+void writePatch(std::ostringstream& out, int program, const PatchDesc& p) {
+  if (p.sameAs >= 0) {
+    out << "patch " << program << " = " << p.sameAs << "\n";
+    return;
+  }
+  out << "patch " << program << "\n";
+  for (const ParamInfo& info : voiceParamTable()) {
+    const uint8_t v = p.voice[info.index];
+    if (v != info.defaultValue) out << "  " << info.name << " = " << valueText(info, v) << "\n";
+  }
+  for (const ParamInfo& info : channelParamTable()) {
+    const uint8_t v = p.channel[info.index];
+    if (v != info.defaultValue) {
+      out << "  " << patchParamName(PatchParamRef{&info, true}) << " = " << valueText(info, v) << "\n";
+    }
+  }
+  if (p.maxPolyphony != kDefaultPolyphony) out << "  maxPolyphony = " << int(p.maxPolyphony) << "\n";
+  for (const ModRouteDesc& r : p.routes) {
+    out << "  " << sourceName(r.source) << " -> " << destinationName(r.destination) << " " << int(r.amount) << "\n";
+  }
+  out << "end\n";
+}
+
+struct Line {
+  uint32_t tick;
+  int rank;  // the order in which the sequencer sends a tick's lists
+  std::string text;
+};
+
+template <class Event>
+std::vector<Event> byTick(const std::vector<Event>& events) {
+  std::vector<Event> sorted = events;
+  std::stable_sort(sorted.begin(), sorted.end(), [](const Event& a, const Event& b) { return a.tick < b.tick; });
+  return sorted;
+}
+
+void checkByte(uint8_t v, const std::string& what, uint8_t defaultValue = 0xFF) {
+  if (v > 127 && v != defaultValue) {
+    throw SongError(what + " is " + std::to_string(v) + ", beyond the 0..127 that song text can write");
+  }
+}
+
+}  // namespace
+
+void checkTextExpressible(const Song& song) {
+  if (song.rawGlobals || song.rawPatchBank || song.rawSpeechBlock) {
+    throw SongError("the song replaces a block with raw bytes, which song text cannot write");
+  }
+  if (song.timeDivision < 1 || song.timeDivision > 429496) {
+    throw SongError("timeDivision " + std::to_string(song.timeDivision) + " is outside 1..429496");
+  }
+  for (const TempoEvent& t : song.tempo) {
+    if (t.microsecondsPerQuarter < 1 || t.microsecondsPerQuarter > 9739154) {
+      throw SongError("the tempo entry at tick " + std::to_string(t.tick) + " (" +
+                      std::to_string(t.microsecondsPerQuarter) + " microseconds per quarter) does not fit the player");
+    }
+  }
+  for (const ParamInfo& info : globalParamTable()) {
+    checkByte(song.globals[info.index], std::string("global parameter ") + info.name, info.defaultValue);
+  }
+  for (size_t prog = 0; prog < song.patches.size(); ++prog) {
+    const PatchDesc& p = song.patches[prog];
+    const std::string where = "program " + std::to_string(prog) + ": ";
+    if (p.sameAs >= 0) {
+      if (static_cast<size_t>(p.sameAs) >= prog || song.patches[p.sameAs].sameAs >= 0) {
+        throw SongError(where + "shares a patch that is not an earlier stored patch");
+      }
+      continue;
+    }
+    for (const ParamInfo& info : voiceParamTable()) checkByte(p.voice[info.index], where + info.name, info.defaultValue);
+    for (const ParamInfo& info : channelParamTable()) {
+      checkByte(p.channel[info.index], where + "channel:" + info.name, info.defaultValue);
+    }
+    if (p.maxPolyphony == 0) throw SongError(where + "maxPolyphony is 0");
+    checkByte(p.maxPolyphony, where + "maxPolyphony");
+    if (p.routes.size() > 255) throw SongError(where + "more than 255 routes");
+    for (const ModRouteDesc& r : p.routes) {
+      checkByte(r.source, where + "a route source");
+      checkByte(r.amount, where + "a route amount");
+      checkByte(r.destination, where + "a route destination");
+    }
+  }
+  if (song.speechTexts.size() > 256) throw SongError("more than 256 speech texts");
+  for (const std::string& t : song.speechTexts) {
+    if (t.find('\0') != std::string::npos) throw SongError("a speech text holds a zero byte");
+  }
+  for (int c = 0; c < 16; ++c) {
+    const ChannelEvents& ch = song.channels[c];
+    const std::string where = "channel " + std::to_string(c + 1) + ": ";
+    for (const NoteEvent& e : ch.notes) {
+      checkByte(e.key, where + "a note key");
+      checkByte(e.velocity, where + "a note velocity");
+    }
+    for (const ValueEvent& e : ch.programs) checkByte(e.value, where + "a program number");
+    for (const BendEvent& e : ch.bends) {
+      checkByte(e.data1, where + "a bend's first data byte");
+      checkByte(e.data2, where + "a bend's second data byte");
+    }
+    for (int k = 0; k < 7; ++k) {
+      for (const ValueEvent& e : ch.controllers[k]) checkByte(e.value, where + "a controller " + std::to_string(k + 1) + " value");
+    }
+  }
+}
+
+std::string songToText(const Song& song, const std::string& comment) {
+  std::ostringstream out;
+  if (!comment.empty()) {
+    std::istringstream lines(comment);
+    std::string line;
+    while (std::getline(lines, line)) out << "# " << line << "\n";
+    out << "\n";
+  }
+  out << "timeDivision " << song.timeDivision << "\n";
+  out << "length " << song.lengthTicks << "\n";
+
+  const std::vector<TempoEvent> tempo = byTick(song.tempo);
+  if (!tempo.empty()) out << "\n";
+  for (const TempoEvent& t : tempo) {
+    out << "tempo " << t.microsecondsPerQuarter << "us " << int(t.timeSigNumerator) << "/" << int(t.timeSigDenominator)
+        << " " << int(t.thirtySecondsPerQuarter) << " at " << t.tick << "\n";
+  }
+
+  bool anyGlobal = false;
+  for (const ParamInfo& info : globalParamTable()) anyGlobal = anyGlobal || song.globals[info.index] != info.defaultValue;
+  if (anyGlobal) {
+    out << "\nglobals\n";
+    for (const ParamInfo& info : globalParamTable()) {
+      const uint8_t v = song.globals[info.index];
+      if (v != info.defaultValue) out << "  " << info.name << " = " << valueText(info, v) << "\n";
+    }
+    out << "end\n";
+  }
+
+  for (size_t prog = 0; prog < song.patches.size(); ++prog) {
+    out << "\n";
+    writePatch(out, static_cast<int>(prog), song.patches[prog]);
+  }
+
+  if (!song.speechTexts.empty()) out << "\n";
+  for (size_t i = 0; i < song.speechTexts.size(); ++i) out << "speech " << i << " " << quoteText(song.speechTexts[i]) << "\n";
+
+  std::vector<int> used;
+  for (int c = 0; c < 16; ++c) {
+    const ChannelEvents& ch = song.channels[c];
+    if (ch.notes.empty()) continue;
+    used.push_back(c);
+    std::vector<Line> lines;
+    for (const ValueEvent& e : byTick(ch.programs)) lines.push_back({e.tick, 0, "program " + std::to_string(e.value)});
+    for (int k = 0; k < 7; ++k) {
+      for (const ValueEvent& e : byTick(ch.controllers[k])) {
+        lines.push_back({e.tick, 1 + k, "cc" + std::to_string(k + 1) + " " + std::to_string(e.value)});
+      }
+    }
+    for (const BendEvent& e : byTick(ch.bends)) lines.push_back({e.tick, 8, "bend " + std::to_string(e.data1 | e.data2 << 7)});
+    for (const NoteEvent& e : byTick(ch.notes)) {
+      lines.push_back({e.tick, 9, keyName(e.key) + " " + (e.velocity == 0 ? std::string("off") : std::to_string(e.velocity))});
+    }
+    std::stable_sort(lines.begin(), lines.end(),
+                     [](const Line& a, const Line& b) { return a.tick != b.tick ? a.tick < b.tick : a.rank < b.rank; });
+    out << "\npattern channel" << c + 1 << "\n  step 1\n";
+    for (const Line& l : lines) out << "  " << l.tick << " " << l.text << "\n";
+    out << "end\n";
+  }
+  if (!used.empty()) {
+    out << "\norder\n ";
+    for (int c : used) out << " " << c + 1 << ":channel" << c + 1;
+    out << "\nend\n";
+  }
+  return out.str();
+}
