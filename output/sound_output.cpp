@@ -1,16 +1,286 @@
+// The streaming sound output: one looping ring of 16384 stereo frames on the sound
+// card, kept full by the feeder thread. Each fill renders exactly the frames the card
+// has played since the previous fill (the play cursor rounded down to 8 frames) and
+// writes them where those frames were, so the ring always runs one full buffer
+// (371.5 ms) ahead of what is heard.
+//
+// The lock is held for the whole fill, render callback included, so a host that
+// takes soundOutputLock excludes the callback. The lock and the wake event are
+// process-wide objects that exist before soundOutputInit and survive
+// soundOutputClose, so locking works whatever state the output is in.
 #include "output/sound_output.h"
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
 #include <mutex>
+#include <system_error>
+#include <thread>
 
-// Not yet built: no device; the lock already excludes the (absent) feeder.
+#include "platform/audio_device.h"
+#include "synth/numeric.h"
+
 namespace {
-std::mutex gLock;
+
+constexpr uint32_t kRingBytes = 65536;
+constexpr uint32_t kFillAlign = 32;          // bytes: 8 frames
+constexpr uint32_t kPlausibleLead = 16384;   // bytes the cursor may be ahead of the last fill
+constexpr int32_t kStartPosition = -65536;   // the ring's initial silence, in stream bytes
+constexpr int kFeederWaitMs = 21;
+constexpr int kCloseWaitMs = 1000;
+constexpr int32_t kSampleLimit = 32600;
+constexpr uint32_t kScratchFloats = 32768;   // 16384 stereo frames
+
+// Everything that soundOutputInit clears.
+struct SoundOutputFields {
+  AudioBuffer* streamBuffer;
+  AudioBuffer* primaryBuffer;
+  AudioDevice* device;
+  SoundRenderCallback renderCallback;
+  void* callbackContext;
+  AudioRegions regions;       // what the last lock handed out
+  uint32_t feederCursor;      // last play cursor read by the feeder
+  uint32_t writePosition;     // ring offset, a multiple of 32, up to which data is written
+  uint32_t queryCursor;       // last play cursor read by soundOutputGetPosition
+  int32_t totalBytes;         // stream bytes handed to the ring, from -65536
+  int32_t lastPosition;       // last result of soundOutputGetPosition
+  AudioFormat format;
+  float renderScratch[kScratchFloats];
+};
+
+// Objects that live for the whole process (never destroyed, so a feeder that
+// outlives a timed-out close can still use them).
+struct SoundOutputSync {
+  std::mutex lock;  // guards the stream buffer, the fields and the render callback
+
+  std::mutex wakeMutex;  // wake event: auto-reset, so a wait consumes the signal
+  std::condition_variable wakeSignal;
+  bool wakeSet = false;
+
+  // Feeder lifetime: running from start until its last instruction; when a close
+  // gave up waiting, the feeder releases the device objects itself on its way out.
+  std::condition_variable feederEnded;
+  bool feederRunning = false;
+  bool releaseOnExit = false;
+};
+
+SoundOutputFields gOut{};
+std::atomic<float> gOutputScale{0.0f};
+std::atomic<uint32_t> gStopRequest{0};
+std::thread gFeeder;
+
+SoundOutputSync& outputSync() {
+  static SoundOutputSync* s = new SoundOutputSync;
+  return *s;
 }
 
-bool soundOutputInit(SoundRenderCallback, void*, WindowHandle) { return false; }
-void soundOutputClose() {}
-void soundOutputSetVolume(float) {}
-int32_t soundOutputGetPosition() { return -65536; }
-void soundOutputWake() {}
-void soundOutputLock() { gLock.lock(); }
-void soundOutputUnlock() { gLock.unlock(); }
+int16_t convertSample(float x, float scale) {
+  float p = x * scale;
+  int32_t v = roundToInt(p);
+  // Out of integer range the rounding gives INT32_MIN; a huge positive sample must
+  // still land on the positive limit, not flip to the negative one.
+  if (v == INT32_MIN && p > 0.0f) v = kSampleLimit;
+  if (v > kSampleLimit) v = kSampleLimit;
+  if (v < -kSampleLimit) v = -kSampleLimit;
+  return static_cast<int16_t>(v);
+}
+
+void releaseDeviceObjects(AudioBuffer* stream, AudioBuffer* primary, AudioDevice* device) {
+  if (stream) stream->release();
+  if (primary) primary->release();
+  if (device) device->release();
+}
+
+// Waits on the wake event for at most timeoutMs; consumes the signal.
+void waitForWake(int timeoutMs) {
+  SoundOutputSync& s = outputSync();
+  std::unique_lock<std::mutex> g(s.wakeMutex);
+  s.wakeSignal.wait_for(g, std::chrono::milliseconds(timeoutMs), [&] { return s.wakeSet; });
+  s.wakeSet = false;
+}
+
+// One fill, with the lock held.
+void fill() {
+  AudioBuffer* stream = gOut.streamBuffer;
+  for (;;) {
+    AudioStatus status;
+    while ((status = stream->playCursor(&gOut.feederCursor)) == AudioStatus::kLost) {
+      stream->restore();
+      if (gStopRequest.load(std::memory_order_relaxed)) return;  // a buffer that stays lost must not hold up close
+    }
+    if (status != AudioStatus::kOk) return;
+
+    uint32_t aligned = gOut.feederCursor & ~(kFillAlign - 1);
+    int32_t d = static_cast<int32_t>(aligned - gOut.writePosition);
+    if (d == 0) return;
+    if (d < 0) d += static_cast<int32_t>(kRingBytes);
+    gOut.totalBytes += d;
+
+    uint32_t lockAt = gOut.writePosition;
+    gOut.writePosition = aligned;
+    if (stream->lock(lockAt, static_cast<uint32_t>(d), 0, &gOut.regions) == AudioStatus::kLost) {
+      stream->restore();
+      if (gStopRequest.load(std::memory_order_relaxed)) return;
+      continue;  // back to the cursor read, keeping the new write position and total
+    }
+
+    gOut.renderCallback(gOut.callbackContext, gOut.renderScratch, static_cast<uint32_t>(d) / 4);
+
+    float scale = gOutputScale.load(std::memory_order_relaxed);
+    const float* src = gOut.renderScratch;
+    if (gOut.regions.first) {
+      auto* dst = static_cast<int16_t*>(gOut.regions.first);
+      uint32_t n = gOut.regions.firstBytes / 2;
+      for (uint32_t i = 0; i < n; ++i) dst[i] = convertSample(src[i], scale);
+      src += n;
+    }
+    if (gOut.regions.second) {
+      auto* dst = static_cast<int16_t*>(gOut.regions.second);
+      uint32_t n = gOut.regions.secondBytes / 2;
+      for (uint32_t i = 0; i < n; ++i) dst[i] = convertSample(src[i], scale);
+    }
+    stream->unlock(gOut.regions);
+    return;
+  }
+}
+
+void feederThread() {
+  audioRaiseThreadPriority();
+  SoundOutputSync& s = outputSync();
+  while (gStopRequest.load(std::memory_order_relaxed) == 0) {
+    waitForWake(kFeederWaitMs);
+    std::lock_guard<std::mutex> g(s.lock);
+    gOut.regions = {};
+    fill();
+  }
+  // Same order as a wake from inside the render callback: the lock, then the event.
+  std::lock_guard<std::mutex> lock(s.lock);
+  std::lock_guard<std::mutex> g(s.wakeMutex);
+  s.feederRunning = false;
+  if (s.releaseOnExit) {
+    s.releaseOnExit = false;
+    releaseDeviceObjects(gOut.streamBuffer, gOut.primaryBuffer, gOut.device);
+    gOut.streamBuffer = gOut.primaryBuffer = nullptr;
+    gOut.device = nullptr;
+  }
+  s.feederEnded.notify_all();
+}
+
+// Releases the stream buffer, the primary buffer and the device, in that order.
+void releaseAll() {
+  std::lock_guard<std::mutex> g(outputSync().lock);
+  releaseDeviceObjects(gOut.streamBuffer, gOut.primaryBuffer, gOut.device);
+  gOut.streamBuffer = gOut.primaryBuffer = nullptr;
+  gOut.device = nullptr;
+}
+
+}  // namespace
+
+bool soundOutputInit(SoundRenderCallback callback, void* context, WindowHandle window) {
+  SoundOutputSync& s = outputSync();
+  {
+    std::lock_guard<std::mutex> g(s.wakeMutex);
+    // A feeder abandoned by a timed-out close still owns the object.
+    if (s.feederRunning && !gFeeder.joinable()) return false;
+  }
+  if (gFeeder.joinable()) soundOutputClose();  // initialised twice: start over cleanly
+
+  std::memset(&gOut, 0, sizeof gOut);
+  gOutputScale.store(0.0f);
+  gStopRequest.store(0);
+  {
+    std::lock_guard<std::mutex> g(s.wakeMutex);
+    s.wakeSet = false;
+  }
+  gOut.renderCallback = callback;
+  gOut.callbackContext = context;
+  gOut.totalBytes = gOut.lastPosition = kStartPosition;
+
+  bool ok = [&] {
+    if (!callback) return false;
+    if (audioDeviceCreate(&gOut.device) != AudioStatus::kOk || !gOut.device) return false;
+    if (gOut.device->setCooperativeLevel(window, kAudioCooperationPriority) != AudioStatus::kOk) return false;
+
+    AudioBufferDesc primaryDesc{kAudioBufferPrimary, 0, nullptr};
+    if (gOut.device->createBuffer(primaryDesc, &gOut.primaryBuffer) != AudioStatus::kOk) return false;
+    const AudioFormat streamFormat{kAudioFormatPcm, 2, 44100, 176400, 4, 16, 0};
+    AudioBufferDesc streamDesc{kAudioBufferGlobalFocus | kAudioBufferExactCursor, kRingBytes, &streamFormat};
+    if (gOut.device->createBuffer(streamDesc, &gOut.streamBuffer) != AudioStatus::kOk) return false;
+
+    gOut.format = streamFormat;
+    gOut.primaryBuffer->setFormat(gOut.format);  // the card may keep its own mix format
+
+    AudioRegions whole{};
+    if (gOut.streamBuffer->lock(0, 0, kAudioLockEntireBuffer, &whole) != AudioStatus::kOk) return false;
+    if (whole.first) std::memset(whole.first, 0, whole.firstBytes);
+    if (whole.second) std::memset(whole.second, 0, whole.secondBytes);
+    if (gOut.streamBuffer->unlock(whole) != AudioStatus::kOk) return false;
+
+    gOut.totalBytes = gOut.lastPosition = kStartPosition;
+    if (gOut.streamBuffer->play(true) != AudioStatus::kOk) return false;
+    gOutputScale.store(32768.0f);
+
+    {
+      std::lock_guard<std::mutex> g(s.wakeMutex);
+      s.feederRunning = true;
+      s.releaseOnExit = false;
+    }
+    try {
+      gFeeder = std::thread(feederThread);
+    } catch (const std::system_error&) {
+      // Without a feeder nothing would ever be heard: report it as the failure it is.
+      std::lock_guard<std::mutex> g(s.wakeMutex);
+      s.feederRunning = false;
+      return false;
+    }
+    return true;
+  }();
+  if (!ok) soundOutputClose();
+  return ok;
+}
+
+void soundOutputClose() {
+  SoundOutputSync& s = outputSync();
+  gStopRequest.fetch_add(1);
+  soundOutputWake();
+  if (gFeeder.joinable()) {
+    std::unique_lock<std::mutex> g(s.wakeMutex);
+    bool ended = s.feederEnded.wait_for(g, std::chrono::milliseconds(kCloseWaitMs), [&] { return !s.feederRunning; });
+    if (!ended) {
+      // The feeder is stuck inside a fill: leave the device objects to it, it
+      // releases them on its way out instead of touching freed memory.
+      s.releaseOnExit = true;
+      gFeeder.detach();
+      return;
+    }
+    g.unlock();
+    gFeeder.join();
+  }
+  releaseAll();
+}
+
+void soundOutputSetVolume(float gain) { gOutputScale.store(gain * 32768.0f, std::memory_order_relaxed); }
+
+int32_t soundOutputGetPosition() {
+  // The whole computation runs under the lock: the feeder moves totalBytes and
+  // writePosition in two steps, and a reader between them would see a jump.
+  std::lock_guard<std::mutex> g(outputSync().lock);
+  if (!gOut.streamBuffer) return gOut.lastPosition;
+  if (gOut.streamBuffer->playCursor(&gOut.queryCursor) != AudioStatus::kOk) return gOut.lastPosition;
+  int32_t d = static_cast<int32_t>(gOut.queryCursor - gOut.writePosition);
+  if (d < 0) d += static_cast<int32_t>(kRingBytes);
+  if (d >= static_cast<int32_t>(kPlausibleLead)) return gOut.lastPosition;
+  gOut.lastPosition = gOut.totalBytes + d;
+  return gOut.lastPosition;
+}
+
+void soundOutputWake() {
+  SoundOutputSync& s = outputSync();
+  std::lock_guard<std::mutex> g(s.wakeMutex);
+  s.wakeSet = true;
+  s.wakeSignal.notify_one();
+}
+
+void soundOutputLock() { outputSync().lock.lock(); }
+void soundOutputUnlock() { outputSync().lock.unlock(); }

@@ -1,0 +1,236 @@
+// SDL2 backend of the audio layer. The ring lives here; SDL's audio thread copies
+// from it at the read position, advancing and wrapping, and that read position is
+// the play cursor. SDL mixes the stream into whatever the system offers (PipeWire,
+// PulseAudio, ALSA, or its own dummy and disk outputs).
+//
+// The audio callback takes no lock of ours: the cursor and a publication counter
+// are atomics. The writer only touches the part of the ring behind the cursor,
+// which SDL reads again only a full ring later.
+#include <SDL.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "platform/audio_device.h"
+
+namespace {
+
+constexpr int kRate = 44100;
+constexpr int kChannels = 2;
+constexpr uint16_t kBits = 16;
+constexpr Uint16 kCallbackFrames = 512;  // 11.6 ms per SDL callback
+
+bool formatSupported(const AudioFormat& f) {
+  return f.formatTag == kAudioFormatPcm && f.channels == kChannels && f.samplesPerSecond == kRate &&
+         f.bitsPerSample == kBits && f.blockAlign == kChannels * kBits / 8 &&
+         f.bytesPerSecond == f.samplesPerSecond * f.blockAlign;
+}
+
+void fillRegions(uint8_t* ring, uint32_t size, uint32_t offset, uint32_t bytes, AudioRegions* r) {
+  uint32_t first = bytes < size - offset ? bytes : size - offset;
+  r->first = ring + offset;
+  r->firstBytes = first;
+  r->second = bytes > first ? ring : nullptr;
+  r->secondBytes = bytes - first;
+}
+
+class SdlDevice;
+
+// The card's mix format: SDL converts for us, so the primary buffer only checks
+// that it is asked for the one format we open the device with.
+class SdlPrimaryBuffer final : public AudioBuffer {
+ public:
+  AudioStatus setFormat(const AudioFormat& format) override {
+    return formatSupported(format) ? AudioStatus::kOk : AudioStatus::kFailed;
+  }
+  AudioStatus lock(uint32_t, uint32_t, uint32_t, AudioRegions* regions) override {
+    *regions = {};
+    return AudioStatus::kFailed;
+  }
+  AudioStatus unlock(const AudioRegions&) override { return AudioStatus::kFailed; }
+  AudioStatus play(bool) override { return AudioStatus::kFailed; }
+  AudioStatus playCursor(uint32_t* cursor) override {
+    *cursor = 0;
+    return AudioStatus::kFailed;
+  }
+  AudioStatus restore() override { return AudioStatus::kOk; }
+  void release() override { delete this; }
+};
+
+class SdlRingBuffer final : public AudioBuffer {
+ public:
+  SdlRingBuffer(SdlDevice* owner, uint8_t* ring, uint32_t bytes) : owner_(owner), ring_(ring), size_(bytes) {}
+
+  AudioStatus setFormat(const AudioFormat&) override { return AudioStatus::kFailed; }
+
+  AudioStatus lock(uint32_t offset, uint32_t bytes, uint32_t flags, AudioRegions* regions) override {
+    *regions = {};
+    if (flags & kAudioLockEntireBuffer) {
+      offset = 0;
+      bytes = size_;
+    }
+    if (offset >= size_ || bytes > size_) return AudioStatus::kFailed;
+    // Pairs with the release in the callback: SDL has finished reading what lies
+    // behind the cursor before we write over it.
+    (void)readPosition_.load(std::memory_order_acquire);
+    fillRegions(ring_, size_, offset, bytes, regions);
+    return AudioStatus::kOk;
+  }
+
+  AudioStatus unlock(const AudioRegions&) override {
+    published_.fetch_add(1, std::memory_order_release);
+    return AudioStatus::kOk;
+  }
+
+  AudioStatus play(bool looping) override;
+
+  AudioStatus playCursor(uint32_t* cursor) override {
+    *cursor = readPosition_.load(std::memory_order_acquire);
+    return AudioStatus::kOk;
+  }
+
+  AudioStatus restore() override { return AudioStatus::kOk; }
+  void release() override;
+
+  // SDL's audio thread.
+  void pull(uint8_t* out, uint32_t len) {
+    if (!playing_.load(std::memory_order_acquire)) {
+      std::memset(out, 0, len);
+      return;
+    }
+    (void)published_.load(std::memory_order_acquire);
+    uint32_t pos = readPosition_.load(std::memory_order_relaxed);
+    while (len > 0) {
+      uint32_t n = len < size_ - pos ? len : size_ - pos;
+      std::memcpy(out, ring_ + pos, n);
+      out += n;
+      len -= n;
+      pos += n;
+      if (pos == size_) pos = 0;
+    }
+    readPosition_.store(pos, std::memory_order_release);
+  }
+
+  ~SdlRingBuffer() { delete[] ring_; }
+
+ private:
+  SdlDevice* owner_;
+  uint8_t* ring_;
+  uint32_t size_;
+  std::atomic<uint32_t> readPosition_{0};
+  std::atomic<uint32_t> published_{0};
+  std::atomic<bool> playing_{false};
+};
+
+class SdlDevice final : public AudioDevice {
+ public:
+  static void SDLCALL callback(void* userdata, Uint8* out, int len) {
+    auto* self = static_cast<SdlDevice*>(userdata);
+    // SDL holds its device lock around this call; attach and detach take it too.
+    if (self->stream_)
+      self->stream_->pull(out, static_cast<uint32_t>(len));
+    else
+      std::memset(out, 0, static_cast<size_t>(len));
+  }
+
+  bool open() {
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+      char message[256];
+      std::snprintf(message, sizeof message, "audio could not be started (%s)", SDL_GetError());
+      audioDeviceSetError(message);
+      return false;
+    }
+    subsystem_ = true;
+    SDL_AudioSpec want{};
+    want.freq = kRate;
+    want.format = AUDIO_S16SYS;
+    want.channels = kChannels;
+    want.samples = kCallbackFrames;
+    want.callback = &SdlDevice::callback;
+    want.userdata = this;
+    SDL_AudioSpec have{};
+    id_ = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+    if (id_ == 0) {
+      const char* driver = SDL_GetCurrentAudioDriver();
+      char message[256];
+      std::snprintf(message, sizeof message, "no audio output could be opened (%s: %s)", driver ? driver : "SDL",
+                    SDL_GetError());
+      audioDeviceSetError(message);
+      return false;
+    }
+    return true;
+  }
+
+  AudioStatus setCooperativeLevel(WindowHandle, uint32_t) override { return AudioStatus::kOk; }
+
+  AudioStatus createBuffer(const AudioBufferDesc& desc, AudioBuffer** buffer) override {
+    *buffer = nullptr;
+    if (desc.flags & kAudioBufferPrimary) {
+      *buffer = new (std::nothrow) SdlPrimaryBuffer;
+      return *buffer ? AudioStatus::kOk : AudioStatus::kFailed;
+    }
+    if (!desc.format || !formatSupported(*desc.format) || desc.bytes == 0 || desc.bytes % 4 != 0 || stream_)
+      return AudioStatus::kFailed;
+    auto* ring = new (std::nothrow) uint8_t[desc.bytes]();
+    if (!ring) return AudioStatus::kFailed;
+    auto* stream = new (std::nothrow) SdlRingBuffer(this, ring, desc.bytes);
+    if (!stream) {
+      delete[] ring;
+      return AudioStatus::kFailed;
+    }
+    SDL_LockAudioDevice(id_);
+    stream_ = stream;
+    SDL_UnlockAudioDevice(id_);
+    *buffer = stream;
+    return AudioStatus::kOk;
+  }
+
+  void start() { SDL_PauseAudioDevice(id_, 0); }
+
+  void detach(SdlRingBuffer* stream) {
+    SDL_LockAudioDevice(id_);
+    if (stream_ == stream) stream_ = nullptr;
+    SDL_UnlockAudioDevice(id_);
+  }
+
+  void release() override {
+    if (id_ != 0) SDL_CloseAudioDevice(id_);
+    if (subsystem_) SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    delete stream_;  // only if its owner forgot to release it; SDL no longer reads it
+    delete this;
+  }
+
+ private:
+  SDL_AudioDeviceID id_ = 0;
+  bool subsystem_ = false;
+  SdlRingBuffer* stream_ = nullptr;
+};
+
+AudioStatus SdlRingBuffer::play(bool looping) {
+  // The ring is only ever played in a loop.
+  if (!looping) return AudioStatus::kFailed;
+  playing_.store(true, std::memory_order_release);
+  owner_->start();
+  return AudioStatus::kOk;
+}
+
+void SdlRingBuffer::release() {
+  owner_->detach(this);
+  delete this;
+}
+
+}  // namespace
+
+AudioStatus audioSdlDeviceCreate(AudioDevice** device) {
+  *device = nullptr;
+  auto* sdl = new (std::nothrow) SdlDevice;
+  if (!sdl) return AudioStatus::kFailed;
+  if (!sdl->open()) {
+    sdl->release();
+    return AudioStatus::kFailed;
+  }
+  *device = sdl;
+  return AudioStatus::kOk;
+}
