@@ -88,7 +88,8 @@ TEST(Modulation, DestinationsSelectTheFamily) {
     EXPECT_EQ(one.channelValue(), c.channel) << int(c.destination);
     // Nothing else moved.
     for (int i = 0; i < kVoiceParamCount; ++i) {
-      if (i != kVoiceDest) EXPECT_EQ(one.e.s().voiceParamValues[0][i], float(defaultPatch().voice[i])) << i;
+      if (i == kVoiceDest) continue;
+      EXPECT_EQ(one.e.s().voiceParamValues[0][i], float(defaultPatch().voice[i])) << i;
     }
   }
 }
