@@ -1,6 +1,55 @@
-#include "app/commands.h"
+// `orlundfey events`: steps the sequencer through the whole song without rendering
+// and prints, for every tick call, the tick, the samples to the next event tick and
+// the event stream handed to the synthesizer.
+#include <cstdio>
+#include <string>
 
-// Not yet built.
+#include "app/commands.h"
+#include "app/song_source.h"
+#include "player/player_object.h"
+
 void addEventsCommand(CLI::App& app) {
-  app.add_subcommand("events", "(not yet available)")->callback([] { throw CLI::RuntimeError("not yet available", 2); });
+  CLI::App* cmd = app.add_subcommand(
+      "events",
+      "Print the event streams of the song, one line per sequencer tick, at 44100 Hz.\n"
+      "Each line is: <tick> <samples until the next event tick, or 'end'> <stream bytes in hex>.\n"
+      "The last line sums it up: ticks <tick calls> samples <total samples> lengthMs <length>.");
+  auto song = std::make_shared<std::string>();
+  cmd->add_option("--song", *song, "Song image file to read instead of the built-in song");
+  cmd->callback([song] {
+    SongSource source;
+    auto player = openSongOrThrow(*song, "events", source);
+    Player& p = *player;
+    p.resetSequencer();
+    p.state = kPlaying;
+    p.samplesToNextEvent = 0;
+    p.remainderAccumulator = 0;
+    uint32_t ticks = 0;
+    uint32_t sum = 0;
+    std::string line;
+    char field[16];
+    while (p.state == kPlaying) {
+      p.tick();
+      ++ticks;
+      line = std::to_string(p.now);
+      if (p.state == kPlaying) {
+        const uint32_t samples = p.samplesUntilNextEvent();
+        sum += samples;
+        line += ' ' + std::to_string(samples);
+      } else {
+        line += " end";
+      }
+      for (uint32_t i = 0; i < p.eventLength; ++i) {
+        std::snprintf(field, sizeof field, " %02X", p.eventBuffer[i]);
+        line += field;
+      }
+      line += '\n';
+      std::fputs(line.c_str(), stdout);
+    }
+    std::printf("ticks %u samples %u lengthMs %u\n", ticks, sum, p.lengthMs);
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+      std::fprintf(stderr, "orlundfey events: cannot write the output\n");
+      throw CLI::RuntimeError(1);
+    }
+  });
 }
