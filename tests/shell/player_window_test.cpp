@@ -6,6 +6,7 @@
 
 #include "platform/test_window.h"
 #include "player/player.h"
+#include "player/player_object.h"
 #include "shell/player_window.h"
 #include "tools/songlib/song.h"
 
@@ -43,7 +44,7 @@ class PlayerWindowTest : public ::testing::Test {
   // Feeds the player as the sound output's feeder would, until the song has ended.
   void renderToTheEnd() {
     std::vector<float> block(2 * 4096);
-    for (int i = 0; i < 100 && playerIsPlaying(); ++i) playerRenderCallback(nullptr, block.data(), 4096);
+    for (int i = 0; i < 100 && playerIsPlaying(); ++i) playerRenderCallback(&globalPlayer(), block.data(), 4096);
   }
 
   TestWindowSystem ws_;
