@@ -70,11 +70,6 @@ start_player
 read -r x y w h < <(geometry)
 [ "$x $y $w $h" = "372 351 280 66" ] || fail "window geometry is $x,$y ${w}x$h, expected 372,351 280x66"
 
-if [ -n "${ORL_SCREENSHOT:-}" ]; then
-  shot window 0 0 280 66
-  cp "$work/window.png" "$ORL_SCREENSHOT"
-fi
-
 # The play button sits at client (10, 9), inside a three-pixel frame.
 xdotool mousemove --window "$wid" 63 22
 sleep 0.3
@@ -113,6 +108,14 @@ assert (fsize, tag, ch, rate, bps, align, bits) == (16, 1, 2, 44100, 176400, 4, 
 assert dsize == 4 * frames, f'data size {dsize} for {frames} frames'
 assert size == dsize + 36 and len(data) == 44 + dsize, 'sizes'
 EOF
+
+# After an export the progress bar stays full: the state shown in the README.
+if [ -n "${ORL_SCREENSHOT:-}" ]; then
+  xdotool mousemove --window "$wid" 200 60
+  sleep 0.3
+  shot window 0 0 280 66
+  cp "$work/window.png" "$ORL_SCREENSHOT"
+fi
 
 # Escape ends the program.
 xdotool key Escape
