@@ -124,6 +124,27 @@ TEST_F(GlobalFxTest, ReverbAtDecayZeroAddsNothing) {
   }
 }
 
+// Input gain 0 leaves the reverb running on the guard constant alone: a constant the
+// alternating comb signs all but cancel, below one step of the 16-bit output.
+TEST_F(GlobalFxTest, ReverbWithoutInputStaysInaudible) {
+  for (uint8_t lowCut : {uint8_t{0}, uint8_t{127}}) {
+    wire(s());
+    Globals g = typicalGlobals();
+    g[kGReverbDecay] = 127;
+    g[kGReverbInputGain] = 0;
+    g[kGReverbLowCut] = lowCut;
+    engineSetGlobals(&s(), g.data());
+    float peak = 0.0f;
+    for (int f = 0; f < 1000; ++f) {
+      fillInputs(f);
+      const std::vector<float> before = mainOut();
+      reverbRender(s().reverb, 128);
+      for (int i = 0; i < 256; ++i) peak = std::max(peak, std::fabs(s().mainBus[i] - before[i]));
+    }
+    EXPECT_LT(peak, 1.0f / 32768.0f) << int{lowCut};  // below one step of 16-bit output
+  }
+}
+
 // An impulse comes back first through the shortest comb of each side: 1309 samples
 // on the left, 1327 on the right. Until then the combs cancel exactly.
 TEST_F(GlobalFxTest, ReverbImpulseReturnsAfterShortestComb) {
