@@ -1,6 +1,175 @@
-#include "app/commands.h"
+// `orlundfey play`: plays the song through the sound card from the command line,
+// with a one-line position display refreshed in place. Ends with the song (the
+// player stops once it no longer reports playing) or on Ctrl-C, which fades out
+// over 150 ms first. Either way the ring's last lap, already rendered, is let out
+// before the output closes, so the end is heard and not cut.
+#include <signal.h>
+#include <unistd.h>
 
-// Not yet built.
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "app/commands.h"
+#include "app/song_source.h"
+#include "output/sound_output.h"
+#include "platform/audio_device.h"
+#include "player/player.h"
+#include "synth/seed_clock.h"
+
+namespace {
+
+constexpr int kExitNoDevice = 3;
+constexpr int kExitInterrupted = 130;
+constexpr int32_t kStopFadeMs = 150;
+constexpr int32_t kRingBytes = 65536;       // the output runs this far ahead of what is heard
+constexpr double kBytesPerMs = 176.4;       // 44100 frames of 4 bytes per second
+constexpr auto kRefresh = std::chrono::milliseconds(50);
+
+std::atomic<int> gInterrupts{0};
+
+void onInterrupt(int) { gInterrupts.fetch_add(1); }
+
+void installInterruptHandler() {
+  struct sigaction sa {};
+  sa.sa_handler = &onInterrupt;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+}
+
+std::string mmss(uint32_t ms) {
+  char text[32];
+  uint32_t s = ms / 1000;
+  std::snprintf(text, sizeof text, "%02u:%02u", s / 60, s % 60);
+  return text;
+}
+
+// Waits until what has been rendered so far is heard (one ring from now), or until
+// the time runs out, or a further Ctrl-C asks not to wait.
+void letTheRingPlayOut(int interruptsSeen) {
+  const int32_t target = soundOutputGetPosition() + kRingBytes;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+  while (soundOutputGetPosition() < target && std::chrono::steady_clock::now() < deadline &&
+         gInterrupts.load() <= interruptsSeen)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
+struct PlayOptions {
+  std::string song;
+  int32_t fromMs = 0;
+  uint32_t seed = 0;
+  bool seedGiven = false;
+};
+
+void runPlay(const PlayOptions& options) {
+  SongSource source;
+  std::string error;
+  if (!loadSongSource(options.song, source, error)) {
+    std::fprintf(stderr, "orlundfey play: %s\n", error.c_str());
+    throw CLI::RuntimeError(2);
+  }
+  if (options.seedGiven) seedClockFix(options.seed);
+
+  const bool haveSound = playerInit(source.data, source.size, 0, nullptr);
+  const std::string name = options.song.empty() ? source.name : "'" + options.song + "'";
+  if (playerLastError()[0] != '\0') {
+    soundOutputClose();
+    std::fprintf(stderr, "orlundfey play: cannot play %s: %s\n", name.c_str(), playerLastError());
+    throw CLI::RuntimeError(2);
+  }
+  if (!haveSound) {
+    const char* why = audioDeviceLastError();
+    std::fprintf(stderr,
+                 "orlundfey play: no sound device to play on%s%s%s.\n"
+                 "To hear the song, write it to a WAV file with `orlundfey render` and play that.\n",
+                 why[0] ? " (" : "", why, why[0] ? ")" : "");
+    throw CLI::RuntimeError(kExitNoDevice);
+  }
+
+  const uint32_t lengthMs = playerLengthMs();
+  installInterruptHandler();
+  soundOutputSetVolume(1.0f);
+  // The song's first frame lands about one ring after what is heard now.
+  const int32_t startPosition = soundOutputGetPosition() + kRingBytes;
+  playerPlay(options.fromMs);
+  if (!playerIsPlaying()) {
+    soundOutputClose();
+    std::fprintf(stderr, "orlundfey play: --from %d ms is at or past the end of %s (%s)\n", options.fromMs,
+                 name.c_str(), mmss(lengthMs).c_str());
+    throw CLI::RuntimeError(2);
+  }
+
+  const bool live = isatty(STDOUT_FILENO) != 0;
+  std::printf("Playing %s from %s of %s. Ctrl-C stops.\n", name.c_str(), mmss(options.fromMs).c_str(),
+              mmss(lengthMs).c_str());
+  std::fflush(stdout);
+
+  auto heardMs = [&] {
+    int32_t bytes = soundOutputGetPosition() - startPosition;
+    uint32_t ms = static_cast<uint32_t>(options.fromMs) + (bytes > 0 ? static_cast<uint32_t>(bytes / kBytesPerMs) : 0);
+    return ms < lengthMs ? ms : lengthMs;
+  };
+  auto show = [&] {
+    if (!live) return;
+    std::printf("\r  %s / %s\033[K", mmss(heardMs()).c_str(), mmss(lengthMs).c_str());
+    std::fflush(stdout);
+  };
+
+  bool interrupted = false;
+  while (playerIsPlaying()) {
+    if (gInterrupts.load() > 0) {
+      interrupted = true;
+      break;
+    }
+    show();
+    std::this_thread::sleep_for(kRefresh);
+  }
+
+  if (interrupted) {
+    const int seen = gInterrupts.load();
+    playerStop(kStopFadeMs);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (playerIsPlaying() && std::chrono::steady_clock::now() < deadline && gInterrupts.load() <= seen)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    playerStop(0);
+    letTheRingPlayOut(seen);
+  } else {
+    playerStop(0);  // the song has ended: what rang on after its last event is already in the ring
+    letTheRingPlayOut(gInterrupts.load());
+  }
+  show();
+  soundOutputClose();
+  if (live) std::printf("\n");
+  std::printf(interrupted ? "Stopped.\n" : "Finished.\n");
+  std::fflush(stdout);
+  if (interrupted) throw CLI::RuntimeError(kExitInterrupted);
+}
+
+}  // namespace
+
 void addPlayCommand(CLI::App& app) {
-  app.add_subcommand("play", "(not yet available)")->callback([] { throw CLI::RuntimeError("not yet available", 2); });
+  CLI::App* cmd = app.add_subcommand(
+      "play",
+      "Play the song through the sound card, showing the position as it plays.\n"
+      "Stops at the end of the song, or on Ctrl-C after a short fade.\n"
+      "Exit codes: 0 played to the end, 2 bad song or position, 3 no sound device\n"
+      "(use `orlundfey render` to write a WAV file instead), 130 stopped by Ctrl-C.\n"
+      "The output goes through SDL: SDL_AUDIODRIVER chooses the driver (for example\n"
+      "pipewire, pulseaudio, alsa, or disk, which writes the stream to SDL_DISKAUDIOFILE).");
+  auto options = std::make_shared<PlayOptions>();
+  cmd->add_option("--song", options->song, "Song image file to play instead of the built-in song");
+  cmd->add_option("--from", options->fromMs, "Start position in milliseconds (default 0)")
+      ->check(CLI::NonNegativeNumber);
+  cmd->add_option_function<uint32_t>(
+      "--seed",
+      [options](const uint32_t& seed) {
+        options->seed = seed;
+        options->seedGiven = true;
+      },
+      "Fixed seed for sample-and-hold modulation, for a reproducible sound");
+  cmd->callback([options] { runPlay(*options); });
 }

@@ -7,6 +7,8 @@
 // are atomics. The writer only touches the part of the ring behind the cursor,
 // which SDL reads again only a full ring later.
 #include <SDL.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
@@ -35,6 +37,29 @@ void fillRegions(uint8_t* ring, uint32_t size, uint32_t offset, uint32_t bytes, 
   r->second = bytes > first ? ring : nullptr;
   r->secondBytes = bytes - first;
 }
+
+// ALSA prints its own complaints on stderr while SDL probes for a card. The reason
+// SDL gives is reported through audioDeviceLastError, so they are kept out of the
+// terminal for the moment of opening.
+class QuietStderr {
+ public:
+  QuietStderr() {
+    std::fflush(stderr);
+    saved_ = dup(STDERR_FILENO);
+    int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (saved_ >= 0 && null >= 0) dup2(null, STDERR_FILENO);
+    if (null >= 0) close(null);
+  }
+  ~QuietStderr() {
+    if (saved_ < 0) return;
+    std::fflush(stderr);
+    dup2(saved_, STDERR_FILENO);
+    close(saved_);
+  }
+
+ private:
+  int saved_ = -1;
+};
 
 class SdlDevice;
 
@@ -136,9 +161,10 @@ class SdlDevice final : public AudioDevice {
   }
 
   bool open() {
+    QuietStderr quiet;
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
       char message[256];
-      std::snprintf(message, sizeof message, "audio could not be started (%s)", SDL_GetError());
+      std::snprintf(message, sizeof message, "SDL audio: %s", SDL_GetError());
       audioDeviceSetError(message);
       return false;
     }
@@ -155,8 +181,7 @@ class SdlDevice final : public AudioDevice {
     if (id_ == 0) {
       const char* driver = SDL_GetCurrentAudioDriver();
       char message[256];
-      std::snprintf(message, sizeof message, "no audio output could be opened (%s: %s)", driver ? driver : "SDL",
-                    SDL_GetError());
+      std::snprintf(message, sizeof message, "SDL audio driver '%s': %s", driver ? driver : "?", SDL_GetError());
       audioDeviceSetError(message);
       return false;
     }
