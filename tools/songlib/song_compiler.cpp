@@ -755,10 +755,10 @@ class Parser {
       if (!v) return;
       route.source = static_cast<uint8_t>(*v);
     } else {
-      std::string extra;
-      if (source.starts_with("cc") && isUnsigned(source.substr(2))) extra = " (controllers are controller1..controller7)";
-      diag_.error(loc, "unknown modulation source " + code(source) +
-                           hint(nearestName(source, tableNames(modSourceTable()))) + extra);
+      std::string nearest = nearestName(source, tableNames(modSourceTable()));
+      if (source.starts_with("cc") && isUnsigned(source.substr(2))) nearest = "controller" + source.substr(2);
+      diag_.error(loc, "unknown modulation source " + code(source) + hint(nearest) +
+                           " (sources: velocity, controller1..controller7, env1, env2, lfo1, lfo2, key)");
       return;
     }
     const std::string& dest = t[2].text;
@@ -990,6 +990,7 @@ class Builder {
     td_ = ast_.timeDivision.value_or(midiDivision_.value_or(kDefaultTimeDivision));
     for (const EventSpec& e : ast_.tempos) addTempo(e.pos, e);
     resolvePatterns();
+    if (diag_.errors()) return;
     placeOrder();
     for (const PatternDef& p : ast_.patterns) {
       if (!p.used) diag_.warn(p.loc, "pattern " + code(p.name) + " is never played (no order row names it)");
@@ -1142,8 +1143,9 @@ class Builder {
         for (size_t i = 0; i < row.items.size(); ++i) {
           if (!patterns[i]) continue;
           patterns[i]->used = true;
+          const int before = diag_.errors();
           place(*patterns[i], row.items[i].channel, start);
-          if (diag_.errors()) return;
+          if (diag_.errors() > before) return;
         }
         start += rowTicks;
         if (start > kMaxTick) {
@@ -1349,40 +1351,30 @@ class Builder {
     return *ast_.length;
   }
 
-  // The sequencer gathers one tick's events into a 4096-byte stream. The bound counts
-  // 21 bytes for every channel with an event at the tick, 2 per note and the end byte.
+  // The sequencer gathers one tick's events into a 4096-byte stream. Its worst case
+  // counts 21 bytes for each of the 16 channels, 2 per note and the end byte, so a
+  // tick holds at most 1879 notes whatever else it carries (the player's loader
+  // checks the same bound).
   void checkStreams() {
     struct Hit {
       uint64_t tick;
-      int channel;
-      bool note;
       Loc loc;
     };
     std::vector<Hit> hits;
-    for (int c = 0; c < 16; ++c) {
-      const PlacedChannel& ch = channels_[c];
-      for (const Placed& p : ch.notes) hits.push_back({p.tick, c, true, p.loc});
-      for (const Placed& p : ch.programs) hits.push_back({p.tick, c, false, p.loc});
-      for (const Placed& p : ch.bends) hits.push_back({p.tick, c, false, p.loc});
-      for (const auto& list : ch.controllers) {
-        for (const Placed& p : list) hits.push_back({p.tick, c, false, p.loc});
-      }
+    for (const PlacedChannel& ch : channels_) {
+      for (const Placed& p : ch.notes) hits.push_back({p.tick, p.loc});
     }
     std::stable_sort(hits.begin(), hits.end(), [](const Hit& x, const Hit& y) { return x.tick < y.tick; });
     for (size_t i = 0; i < hits.size();) {
       size_t j = i;
-      uint32_t channelMask = 0;
-      uint64_t notes = 0;
       for (; j < hits.size() && hits[j].tick == hits[i].tick; ++j) {
-        channelMask |= 1u << hits[j].channel;
-        notes += hits[j].note ? 1 : 0;
-        const uint64_t bytes = kStreamBytesPerChannel * static_cast<uint64_t>(__builtin_popcount(channelMask)) +
-                               2 * notes + 1;
+        const uint64_t notes = j - i + 1;
+        const uint64_t bytes = kStreamBytesPerChannel * 16 + 2 * notes + 1;
         if (bytes > kEventStreamBytes) {
-          diag_.error(hits[j].loc, "too many events at tick " + std::to_string(hits[i].tick) +
-                                       ": one tick's event stream may need " + std::to_string(bytes) +
-                                       " bytes, more than 4096 (21 per channel, 2 per note, 1 to end); spread the "
-                                       "notes over more ticks");
+          diag_.error(hits[j].loc, "too many notes at tick " + std::to_string(hits[i].tick) + ": " +
+                                       std::to_string(notes) + " notes could need " + std::to_string(bytes) +
+                                       " bytes in one event stream, more than 4096 (21 per channel, 2 per note, "
+                                       "1 to end), so a tick holds at most 1879 notes; spread them over more ticks");
           return;
         }
       }
