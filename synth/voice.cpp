@@ -1,13 +1,157 @@
+// Voice: one note of one channel.
+//
+// Control rate (once per Frame): voiceSetParameters converts the 59 evaluated
+// parameters (0..128 scale) into block settings, then voiceTick steps the envelopes
+// and LFOs and aims the gain ramp at envelope 1's new output (128 = gain 1).
+// Audio rate: voiceRender builds the oscillator sum in voiceBuffer1, runs the
+// filters (Single, Serial or Parallel), the distortion stage and the DC blocker,
+// then adds the ramped, equal-power panned signal into channelBuffer. Every sample
+// of both sides also gets the guard kGuard, which keeps the channel's recursive
+// filters out of denormals; the channel's input DC blocker removes it again.
+
 #include "synth/voice.h"
 
-// Not yet built: silent stubs behind the final names.
-void voiceInit(Voice&) {}
-void voiceSetParameters(Voice&, const float*) {}
+#include "synth/engine.h"
+#include "synth/numeric.h"
+#include "synth/params.h"
+
+namespace {
+
+constexpr int kOscParamStride = kOsc2Mode - kOsc1Mode;
+constexpr int32_t kRoutingSingle = 0;
+constexpr int32_t kRoutingParallel = 2;
+constexpr int32_t kRetriggerFree = 0;
+constexpr int32_t kRetriggerRestart = 2;
+
+void setBasePitch(Voice& v) {
+  const float pitch = static_cast<float>(v.note) + v.transpose;
+  for (Oscillator& osc : v.osc) osc.basePitch = pitch;
+}
+
+}  // namespace
+
+void voiceInit(Voice& v) {
+  for (int k = 0; k < 3; ++k) oscillatorReset(v.osc[k], k);
+  envelopeReset(v.env[0]);
+  envelopeReset(v.env[1]);
+  filterReset(v.filter[0]);
+  filterReset(v.filter[1]);
+  lfoInit(v.lfo[0]);
+  lfoInit(v.lfo[1]);
+  distortionReset(v.distortion);
+  dcBlockerClear(v.dcBlocker);
+}
+
+void voiceSetParameters(Voice& v, const float* values) {
+  v.transpose = values[kTranspose] - 64.0f;
+  setBasePitch(v);
+
+  v.filterRouting = roundToInt(values[kFilterRouting]);
+  v.retriggerMode = roundToInt(values[kRetriggerMode]);
+
+  // Equal-power panning.
+  const float x = values[kPanning] / 128.0f;
+  v.panRight = sqrtSet(x);
+  v.panLeft = sqrtSet(1.0f - x);
+
+  // The branch follows the rounded offset, so between 63.5 and 64 filter 1's gain
+  // slightly exceeds 1.
+  const float d = values[kFilterBalance] - 64.0f;
+  const float b = d / 64.0f;
+  if (roundToInt(d) >= 0) {
+    v.filter1Gain = 1.0f - b;
+    v.filter2Gain = 1.0f;
+  } else {
+    v.filter1Gain = 1.0f;
+    v.filter2Gain = 1.0f + b;
+  }
+
+  for (int k = 0; k < 3; ++k) oscillatorSet(v.osc[k], values + kOsc1Mode + kOscParamStride * k);
+  envelopeSet(v.env[0], values + kEnv1Attack);
+  envelopeSet(v.env[1], values + kEnv2Attack);
+  filterSet(v.filter[0], values + kFilter1Mode);
+  filterSet(v.filter[1], values + kFilter2Mode);
+  lfoSet(v.lfo[0], values + kLfo1Mode);
+  lfoSet(v.lfo[1], values + kLfo2Mode);
+  distortionSet(v.distortion, values + kDistortionMode);
+}
+
 void voiceNoteOn(Voice& v, int note, int velocity) {
   v.note = note;
+  setBasePitch(v);
   v.velocity = static_cast<float>(velocity);
+
+  // The envelopes attack from their current levels: a voice still sounding glides
+  // on instead of clicking, unless the patch asks for a full restart.
   v.gate = 1;
+  v.env[0].state = kEnvAttack;
+  v.env[1].state = kEnvAttack;
+
+  // Any mode other than Free and Restart resets the phases, like ResetPhase.
+  if (v.retriggerMode != kRetriggerFree) {
+    for (Oscillator& osc : v.osc) osc.phase = 0;
+  }
+  if (v.retriggerMode == kRetriggerRestart) {
+    v.env[0].level = 0.0f;
+    v.env[1].level = 0.0f;
+    v.amplitude = 0.0f;
+    for (int k = 0; k < 3; ++k) oscillatorReset(v.osc[k], k);
+    filterReset(v.filter[0]);
+    filterReset(v.filter[1]);
+    distortionReset(v.distortion);
+  }
+
+  for (Oscillator& osc : v.osc) oscillatorUpdatePitch(osc);
+  lfoNoteOn(v.lfo[0]);
+  lfoNoteOn(v.lfo[1]);
+  v.dcBlocker.xL = 0.0f;
+  v.dcBlocker.yL = 0.0f;
 }
+
 void voiceNoteOff(Voice& v) { v.gate = 0; }
-void voiceTick(Voice&) {}
-void voiceRender(Voice&, int) {}
+
+void voiceTick(Voice& v) {
+  envelopeTick(v.env[0], v.gate);
+  envelopeTick(v.env[1], v.gate);
+  lfoTick(v.lfo[0]);
+  lfoTick(v.lfo[1]);
+  v.amplitudeStep = (v.env[0].output / 128.0f - v.amplitude) * gRate.frameSizeInverse;
+}
+
+void voiceRender(Voice& v, int n) {
+  EngineState& s = *gEngine;
+  float* signal = voiceBuffer1(s);
+  for (int i = 0; i < n; ++i) signal[i] = 0.0f;
+
+  for (Oscillator& osc : v.osc) oscillatorRender(osc, signal, n);
+
+  if (v.filterRouting == kRoutingParallel) {
+    float* second = voiceBuffer2(s);
+    filterRender(v.filter[1], signal, second, n);
+    filterRender(v.filter[0], signal, signal, n);
+    const float g1 = v.filter1Gain;
+    const float g2 = v.filter2Gain;
+    for (int i = 0; i < n; ++i) signal[i] = signal[i] * g1 + second[i] * g2;
+  } else if (v.filterRouting == kRoutingSingle) {
+    filterRender(v.filter[0], signal, signal, n);
+  } else {
+    filterRender(v.filter[0], signal, signal, n);
+    filterRender(v.filter[1], signal, signal, n);
+  }
+
+  distortionRenderMono(v.distortion, signal, n);
+  dcBlockerRenderMono(v.dcBlocker, signal, n);
+
+  float* out = s.channelBuffer;
+  const float panLeft = v.panLeft;
+  const float panRight = v.panRight;
+  const float step = v.amplitudeStep;
+  float amplitude = v.amplitude;
+  for (int i = 0; i < n; ++i) {
+    const float x = signal[i] * amplitude;
+    out[2 * i] += x * panLeft + kGuard;
+    out[2 * i + 1] += x * panRight + kGuard;
+    amplitude += step;
+  }
+  v.amplitude = amplitude;
+}

@@ -162,6 +162,25 @@ TEST_F(FilterTest, UndampedStateVariableRingsAtItsCutoff) {
   EXPECT_NEAR(crossings / 2.0, expected, expected * 0.01);
 }
 
+TEST_F(FilterTest, StateVariableModesAtTheCutoff) {
+  // A tone at the cutoff (f = 1/32 at 88.2 kHz, the two passes: 438.7 Hz) with
+  // q = 0.5: band-pass and peak lift it to about 1/q, notch removes it, low-pass and
+  // high-pass pass it at about 1/q with a quarter-cycle shift each way.
+  const double hz = 2.0 * std::asin(1.0 / 64.0) * 88200.0 / (2.0 * M_PI);
+  struct Case {
+    float mode, gain, tolerance;
+  } cases[] = {{1, 2.0f, 0.2f}, {2, 2.0f, 0.2f}, {3, 2.0f, 0.2f}, {4, 0.0f, 0.1f}, {5, 2.0f, 0.2f}};
+  for (const Case& c : cases) {
+    Filter f = makeFilter(c.mode, 64, 64);
+    std::vector<float> buf(20000);
+    for (size_t i = 0; i < buf.size(); ++i) buf[i] = static_cast<float>(std::sin(2.0 * M_PI * hz * i / 44100.0));
+    filterRender(f, buf.data(), buf.data(), static_cast<int>(buf.size()));
+    float peak = 0.0f;
+    for (size_t i = 10000; i < buf.size(); ++i) peak = std::max(peak, std::fabs(buf[i]));
+    EXPECT_NEAR(peak, c.gain, c.tolerance) << c.mode;
+  }
+}
+
 // Steady state of the ladder on a constant x: every stage settles at
 // (drive + x)/2 because b0 holds the raw input, then the last stage's soft clip.
 double ladderFixedPoint(const Filter& f, double x) {
@@ -240,6 +259,7 @@ TEST_F(FilterTest, MemoryOfBothFamiliesSurvivesModeSwitches) {
 // ---------------------------------------------------------------------------
 
 DistortionStage makeStage(float mode, float drive, float p1, float p2) {
+  useRate44100();
   DistortionStage d{};
   distortionReset(d);
   const float q[4] = {mode, drive, p1, p2};
@@ -284,6 +304,21 @@ TEST(Distortion, AtanApproxTracksTheArctangentBelowTwo) {
   // The step at the switch of forms.
   EXPECT_NEAR(atanApprox(1.999f), 1.1069f, 1e-4f);
   EXPECT_NEAR(atanApprox(2.0f), 1.0925f, 1e-4f);
+}
+
+TEST(Distortion, AtanApproxReferenceValues) {
+  // Both forms to within a few ulp; the reciprocal form's constant (0.431597974)
+  // moves the values in [1, 2) by about 100 ulp if mistaken.
+  struct Case {
+    float in, out;
+  } cases[] = {
+      {0.5f, 0.463649482f},  {1.0f, 0.785394609f}, {1.25f, 0.896050036f}, {1.5f, 0.982796133f},
+      {1.999f, 1.1069448f},  {2.0f, 1.09252286f},  {3.0f, 1.16255605f},   {64.0f, 0.115325615f},
+  };
+  for (const Case& c : cases) {
+    EXPECT_FLOAT_EQ(atanApprox(c.in), c.out) << c.in;
+    EXPECT_FLOAT_EQ(atanApprox(-c.in), -c.out) << c.in;
+  }
 }
 
 TEST(Distortion, ClipAtDrive64) {
