@@ -86,6 +86,18 @@ TEST(EngineInit, StartsFromAKnownStateWhateverTheBlockHeld) {
   EXPECT_EQ(engineSpeechVoice(state.get()), &state->speechVoice);
 }
 
+TEST(EngineInit, WithoutABankNotesAreIgnoredAndFramesStillRender) {
+  auto state = std::make_unique<EngineState>();
+  engineInit(state.get(), nullptr, 44100);
+  const uint8_t events[] = {0x90, 60, 100, 0xC1, 3, 0xFD};
+  engineProcessEvents(state.get(), events);
+  EXPECT_EQ(state->voiceChannel[0], -1);
+  EXPECT_EQ(state->channelControls[1].program, 3);
+  std::vector<float> out(2 * 256, 1.0f);
+  engineRender(state.get(), out.data(), 256, nullptr, 0);
+  EXPECT_EQ(state->frameSamplesLeft, 0);
+}
+
 TEST(EngineRender, ZeroSamplesStartsNoFrame) {
   Engine e({defaultPatch()});
   e.s().mainLevels[0] = e.s().mainLevels[1] = 1.0f;
