@@ -36,7 +36,7 @@ test-asan: build-asan
 	@cd $(BUILD_ASAN) && ctest --output-on-failure -j $(JOBS) -L unit
 
 bench: build
-	@$(BUILD)/orl_bench
+	@$(BUILD)/bench/orl_bench
 	@scripts/measure-render.sh $(BUILD)/orlundfey
 
 clean:
