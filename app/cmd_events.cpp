@@ -15,7 +15,7 @@ void addEventsCommand(CLI::App& app) {
       "Each line is: <tick> <samples until the next event tick, or 'end'> <stream bytes in hex>.\n"
       "The last line sums it up: ticks <tick calls> samples <total samples> lengthMs <length>.");
   auto song = std::make_shared<std::string>();
-  cmd->add_option("--song", *song, "Song image file to read instead of the built-in song");
+  cmd->add_option("--song", *song, "Song image file to read instead of the built-in song")->type_name("FILE");
   cmd->callback([song] {
     SongSource source;
     auto player = openSongOrThrow(*song, "events", source);

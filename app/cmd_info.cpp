@@ -120,7 +120,7 @@ void addInfoCommand(CLI::App& app) {
       "Describe the song: time division, tempo entries, length in ticks, samples and\n"
       "milliseconds, the events each channel carries, the patches and the speech texts.");
   auto song = std::make_shared<std::string>();
-  cmd->add_option("--song", *song, "Song image file to describe instead of the built-in song");
+  cmd->add_option("--song", *song, "Song image file to describe instead of the built-in song")->type_name("FILE");
   cmd->callback([song] {
     SongSource source;
     auto player = openSongOrThrow(*song, "info", source);

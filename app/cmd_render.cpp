@@ -68,15 +68,16 @@ void addRenderCommand(CLI::App& app) {
     uint32_t seed = 0;
   };
   auto o = std::make_shared<Options>();
-  cmd->add_option("--song", o->song, "Song image file to render instead of the built-in song");
-  cmd->add_option("-o,--output", o->output, "WAV file to write")->capture_default_str();
+  cmd->add_option("--song", o->song, "Song image file to render instead of the built-in song")->type_name("FILE");
+  cmd->add_option("-o,--output", o->output, "WAV file to write")->type_name("FILE")->capture_default_str();
   auto* seed = cmd->add_option("--seed", o->seed,
                                "Fix the clock that seeds sample-and-hold LFOs to S, so that renders repeat "
                                "exactly (by default it runs free and every render differs slightly)");
   seed->type_name("S");
   cmd->add_option("--float", o->floatOutput,
                   "Also write the same frames as raw little-endian float32 interleaved stereo, before the "
-                  "conversion to 16 bits");
+                  "conversion to 16 bits")
+      ->type_name("FILE");
   cmd->callback([o, seed] {
     if (!o->floatOutput.empty() && o->floatOutput == o->output) {
       std::fprintf(stderr, "orlundfey render: --float and --output name the same file '%s'\n", o->output.c_str());
