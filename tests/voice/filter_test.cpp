@@ -210,7 +210,8 @@ TEST_F(FilterTest, LadderSettlesWithHalfWeightFeedback) {
       EXPECT_NEAR(y, c.x / (1.0f + lp.ladderK / 2.0f), 2e-5);
     }
   }
-  // Resonance 0: close to x - x^3/6 (exactly x - x^3/(6*2P) before the guard).
+  // Resonance 0: close to x - x^3/6; the soft clip inside the last stage's recursion
+  // makes it about x - x^3/(6*2P), slightly lower below the top cutoff.
   Filter lp = makeFilter(6, 128, 0);
   const float y = settle(lp, 0.5f, 40000);
   EXPECT_NEAR(y, 0.5f - 0.125f / 6.0f, 0.01f);
