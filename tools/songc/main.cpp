@@ -130,12 +130,19 @@ int importMidiFile(const std::string& input, const std::string& output, Emit emi
     return 1;
   }
   for (const std::string& w : warnings) std::cerr << input << ": warning: " << w << "\n";
-  // Every program the file selects, and program 0, gets a default patch to edit.
-  int top = 0;
+  // Every program the file selects, and program 0, gets a default patch to edit; the
+  // numbers in between share patch 0.
+  std::vector<bool> used(1, true);
   for (const ChannelEvents& ch : song.channels) {
-    for (const ValueEvent& p : ch.programs) top = std::max<int>(top, p.value);
+    for (const ValueEvent& p : ch.programs) {
+      if (p.value >= used.size()) used.resize(p.value + 1, false);
+      used[p.value] = true;
+    }
   }
-  song.patches.assign(top + 1, defaultPatch());
+  for (size_t prog = 0; prog < used.size(); ++prog) {
+    song.patches.push_back(defaultPatch());
+    if (!used[prog]) song.patches.back().sameAs = 0;
+  }
   song.globals = defaultGlobals();
   std::string text;
   try {

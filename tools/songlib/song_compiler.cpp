@@ -46,6 +46,8 @@ constexpr uint64_t kEventStreamBytes = 4096;
 constexpr uint64_t kStreamBytesPerChannel = 21;
 constexpr int kMaxIncludeDepth = 16;
 constexpr int kMaxErrors = 40;
+// Far more than any playable song; stops a large `xN` from exhausting memory.
+constexpr uint64_t kMaxPlacedEvents = 1u << 24;
 constexpr uint32_t kDefaultTimeDivision = 128;
 constexpr uint32_t kDefaultTempo = 500000;  // the sequencer's tempo before any tempo entry
 
@@ -625,7 +627,7 @@ class Parser {
       return;
     }
     if (t.size() > 3 || (t.size() == 3 && !t[2].quoted)) {
-      diag_.error(loc, "unexpected " + code(t[2].text) + ": write patch <program> [\"name\"] or patch <program> = "
+      diag_.error(loc, "unexpected " + code(t[t.size() > 3 && t[2].quoted ? 3 : 2].text) + ": write patch <program> [\"name\"] or patch <program> = "
                                                            "<program>");
     }
     ast_.patches.push_back(std::move(p));
@@ -1114,8 +1116,11 @@ class Builder {
       uint64_t steps = 0;
       for (const EventSpec& e : p.events) steps = std::max(steps, e.pos + std::max<uint64_t>(e.length, 1));
       steps = p.length.value_or(steps);
+      if (steps > kMaxTick || (steps > 0 && p.stepTicks > kMaxTick / steps)) {
+        diag_.error(p.loc, "pattern " + code(p.name) + " is longer than 4294967295 ticks");
+        continue;
+      }
       p.lengthTicks = steps * p.stepTicks;
-      if (p.lengthTicks > kMaxTick) diag_.error(p.loc, "pattern " + code(p.name) + " is longer than 2^32 ticks");
     }
   }
 
@@ -1168,6 +1173,12 @@ class Builder {
 
   void place(const PatternDef& p, int channel, uint64_t start) {
     PlacedChannel& ch = channels_[channel];
+    placedCount_ += p.events.size();
+    if (placedCount_ > kMaxPlacedEvents) {
+      diag_.error(p.loc, "the order list places more than " + std::to_string(kMaxPlacedEvents) +
+                             " events; no song image could hold them");
+      return;
+    }
     for (const EventSpec& e : p.events) {
       uint64_t tick = 0;
       if (!tickOf(start, e.pos, p.stepTicks, e.loc, tick)) return;
@@ -1449,6 +1460,7 @@ class Builder {
   std::vector<PlacedTempo> tempo_;
   std::set<int> defined_;
   uint64_t orderEnd_ = 0;
+  uint64_t placedCount_ = 0;
 };
 
 CompileResult compile(const std::function<void(Parser&)>& parse) {
