@@ -3,7 +3,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -14,15 +13,14 @@
 
 namespace songtest {
 
-// A scratch directory for one test, emptied first.
+// A scratch directory for one test in the build tree, emptied first.
 inline std::filesystem::path scratchDir() {
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
   std::string name = std::string(info->test_suite_name()) + "_" + info->name();
   for (char& c : name) {
     if (c == '/') c = '_';
   }
-  const std::filesystem::path dir =
-      std::filesystem::temp_directory_path() / ("orl-songc-" + std::to_string(getpid())) / name;
+  const std::filesystem::path dir = std::filesystem::path(ORL_BINARY_DIR) / "test-scratch" / "tools" / name;
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
   return dir;
