@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
 #include <map>
+#include <thread>
 
+#include "output/sound_output.h"
 #include "tests/player/fixture.h"
 
 namespace {
@@ -225,6 +230,45 @@ TEST(Transport, OpenRejectsWhatCannotBeCounted) {
   EXPECT_FALSE(p->open(image.data(), image.size(), 0));
   EXPECT_STREQ(p->error, "sample rate 0 is outside 1..96468");
   EXPECT_FALSE(p->open(image.data(), image.size(), 96469));
+}
+
+}  // namespace
+
+namespace {
+
+// A feeder renders inside the sound output's lock while the control thread seeks,
+// stops, fades and exports: every rebuild waits for a render in progress, and a
+// render never sees a half-built sequencer.
+TEST(Transport, FeederAndControlThreadStayApart) {
+  const auto image = seekSong();
+  auto p = opened(image);
+  p->outputAttached = true;
+  std::atomic<bool> run{true};
+  std::atomic<uint64_t> blocks{0};
+  std::thread feeder([&] {
+    std::vector<float> buffer(2 * 512);
+    while (run) {
+      soundOutputLock();
+      p->renderBlock(buffer.data(), 512, false);
+      soundOutputUnlock();
+      ++blocks;
+      for (float x : buffer) EXPECT_TRUE(std::isfinite(x));
+    }
+  });
+  const std::string wave = testing::TempDir() + "orl-feeder-test.wav";
+  for (int round = 0; round < 20; ++round) {
+    p->playFrom(round * 97);
+    const uint64_t seen = blocks;
+    while (blocks < seen + 3) std::this_thread::yield();  // let the feeder render some
+    p->stopWithFade(round % 3 == 0 ? 0 : 20);
+    if (round % 5 == 0) {
+      EXPECT_TRUE(p->renderToWave(wave.c_str(), nullptr)) << p->error;
+    }
+  }
+  run = false;
+  feeder.join();
+  std::remove(wave.c_str());
+  EXPECT_TRUE(p->ready);
 }
 
 }  // namespace
