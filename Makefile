@@ -1,10 +1,13 @@
 # Two set-up commands: `make run` and `make test`. Both install what is missing first.
 BUILD      ?= build
 BUILD_ASAN ?= build-asan
+BUILD_FUZZ ?= build-fuzz
+BUILD_TSAN ?= build-tsan
+FUZZ_SECONDS ?= 60
 JOBS       ?= $(shell nproc)
 CMAKE_GEN  := -G Ninja
 
-.PHONY: all deps build build-asan run test test-release test-asan bench fuzz clean
+.PHONY: all deps build build-asan run test test-release test-asan bench fuzz tsan longrun clean
 
 all: build
 
@@ -39,5 +42,22 @@ bench: build
 	@$(BUILD)/bench/orl_bench
 	@scripts/measure-render.sh $(BUILD)/orlundfey
 
+# Hardening. fuzz: every libFuzzer target for FUZZ_SECONDS each (clang, ASan, UBSan).
+fuzz: deps
+	@CC=clang CXX=clang++ cmake -S . -B $(BUILD_FUZZ) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+		-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DORL_FUZZ=ON >/dev/null
+	@cmake --build $(BUILD_FUZZ) -j $(JOBS) --target orl_fuzzers
+	@fuzz/run.sh $(BUILD_FUZZ) $(FUZZ_SECONDS)
+
+# The player under ThreadSanitizer: transport calls against a running feeder.
+tsan: deps
+	@cmake -S . -B $(BUILD_TSAN) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORL_TSAN=ON >/dev/null
+	@cmake --build $(BUILD_TSAN) -j $(JOBS) --target test_concurrency
+	@TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" $(BUILD_TSAN)/tests/test_concurrency
+
+# The carried song rendered 20 times in one process: same output, flat memory, no slowdown.
+longrun: build
+	@$(BUILD)/bench/orl_longrun
+
 clean:
-	rm -rf $(BUILD) $(BUILD_ASAN)
+	rm -rf $(BUILD) $(BUILD_ASAN) $(BUILD_FUZZ) $(BUILD_TSAN)
