@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -51,7 +52,7 @@ std::string mmss(uint32_t ms) {
 // Waits until what has been rendered so far is heard (one ring from now), or until
 // the time runs out, or a further Ctrl-C asks not to wait.
 void letTheRingPlayOut(int interruptsSeen) {
-  const int32_t target = soundOutputGetPosition() + kRingBytes;
+  const int64_t target = int64_t{soundOutputGetPosition()} + kRingBytes;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
   while (soundOutputGetPosition() < target && std::chrono::steady_clock::now() < deadline &&
          gInterrupts.load() <= interruptsSeen)
@@ -94,7 +95,7 @@ void runPlay(const PlayOptions& options) {
   installInterruptHandler();
   soundOutputSetVolume(1.0f);
   // The song's first frame lands about one ring after what is heard now.
-  const int32_t startPosition = soundOutputGetPosition() + kRingBytes;
+  const int64_t startPosition = int64_t{soundOutputGetPosition()} + kRingBytes;
   playerPlay(options.fromMs);
   if (!playerIsPlaying()) {
     soundOutputClose();
@@ -109,7 +110,7 @@ void runPlay(const PlayOptions& options) {
   std::fflush(stdout);
 
   auto heardMs = [&] {
-    int32_t bytes = soundOutputGetPosition() - startPosition;
+    int64_t bytes = soundOutputGetPosition() - startPosition;
     uint32_t ms = static_cast<uint32_t>(options.fromMs) + (bytes > 0 ? static_cast<uint32_t>(bytes / kBytesPerMs) : 0);
     return ms < lengthMs ? ms : lengthMs;
   };

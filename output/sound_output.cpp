@@ -86,6 +86,11 @@ int16_t convertSample(float x, float scale) {
   return static_cast<int16_t>(v);
 }
 
+// Stream byte counts wrap around after 2^31 bytes (3.4 hours) instead of overflowing.
+int32_t wrapAdd(int32_t a, int32_t b) {
+  return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+}
+
 void releaseDeviceObjects(AudioBuffer* stream, AudioBuffer* primary, AudioDevice* device) {
   if (stream) stream->release();
   if (primary) primary->release();
@@ -109,13 +114,14 @@ void fill() {
       stream->restore();
       if (gStopRequest.load(std::memory_order_relaxed)) return;  // a buffer that stays lost must not hold up close
     }
-    if (status != AudioStatus::kOk) return;
+    // A cursor outside the ring would ask for more than renderScratch holds.
+    if (status != AudioStatus::kOk || gOut.feederCursor >= kRingBytes) return;
 
     uint32_t aligned = gOut.feederCursor & ~(kFillAlign - 1);
     int32_t d = static_cast<int32_t>(aligned - gOut.writePosition);
     if (d == 0) return;
     if (d < 0) d += static_cast<int32_t>(kRingBytes);
-    gOut.totalBytes += d;
+    gOut.totalBytes = wrapAdd(gOut.totalBytes, d);
 
     uint32_t lockAt = gOut.writePosition;
     gOut.writePosition = aligned;
@@ -129,15 +135,19 @@ void fill() {
 
     float scale = gOutputScale.load(std::memory_order_relaxed);
     const float* src = gOut.renderScratch;
+    uint32_t left = static_cast<uint32_t>(d) / 2;  // samples rendered
     if (gOut.regions.first) {
       auto* dst = static_cast<int16_t*>(gOut.regions.first);
       uint32_t n = gOut.regions.firstBytes / 2;
+      if (n > left) n = left;
       for (uint32_t i = 0; i < n; ++i) dst[i] = convertSample(src[i], scale);
       src += n;
+      left -= n;
     }
     if (gOut.regions.second) {
       auto* dst = static_cast<int16_t*>(gOut.regions.second);
       uint32_t n = gOut.regions.secondBytes / 2;
+      if (n > left) n = left;
       for (uint32_t i = 0; i < n; ++i) dst[i] = convertSample(src[i], scale);
     }
     stream->unlock(gOut.regions);
@@ -271,7 +281,7 @@ int32_t soundOutputGetPosition() {
   int32_t d = static_cast<int32_t>(gOut.queryCursor - gOut.writePosition);
   if (d < 0) d += static_cast<int32_t>(kRingBytes);
   if (d >= static_cast<int32_t>(kPlausibleLead)) return gOut.lastPosition;
-  gOut.lastPosition = gOut.totalBytes + d;
+  gOut.lastPosition = wrapAdd(gOut.totalBytes, d);
   return gOut.lastPosition;
 }
 

@@ -206,7 +206,8 @@ TEST_F(SoundOutputTest, NoFillAndNoRenderWhileTheAlignedCursorStays) {
   init();
   fillTo(320);
   uint32_t locks = audioTestCounts().locks;
-  for (uint32_t cursor : {320u, 321u, 351u}) settleAt(cursor);
+  // 70000: a cursor outside the ring is ignored rather than rendered as a huge fill.
+  for (uint32_t cursor : {320u, 321u, 351u, 70000u}) settleAt(cursor);
   EXPECT_EQ(audioTestCounts().locks, locks);
   EXPECT_EQ(recorder_.frames.size(), 1u);
 }
