@@ -102,8 +102,12 @@ TEST_F(PlayerThreads, PlayStopFadeAndSeekWhileTheFeederRenders) {
   playerPlay(0);
   EXPECT_TRUE(playerIsPlaying());
   feederFills(8);
+  // The ring is read while no fill writes into it, as the card would see it.
+  soundOutputLock();
+  const std::vector<int16_t> ring = audioTestRing();
+  soundOutputUnlock();
   bool sound = false;
-  for (int16_t s : audioTestRing()) sound |= s != 0;
+  for (int16_t s : ring) sound |= s != 0;
   EXPECT_TRUE(sound) << "nothing of the song reached the ring";
 
   // A fade is carried out by the feeder and ends in Stopped.
