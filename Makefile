@@ -61,3 +61,8 @@ longrun: build
 
 clean:
 	rm -rf $(BUILD) $(BUILD_ASAN) $(BUILD_FUZZ) $(BUILD_TSAN)
+
+# Renders the built-in song and checks its length, loudness, peaks and silences.
+.PHONY: measure-song
+measure-song: build
+	@tools/measure-song.sh $(BUILD)/orlundfey
