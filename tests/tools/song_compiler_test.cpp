@@ -51,10 +51,10 @@ INSTANTIATE_TEST_SUITE_P(
     Table, CompileRefusal,
     ::testing::Values(
         Refusal{"ValueAbove127", "patch 0\n  osc2Level = 200\nend\n",
-                "test.song:2: value 200 for osc2Level is out of range: 0 to 127"},
+                "test.song:2: value 200 for osc2Level is out of range: 0 to 128"},
         Refusal{"NegativeValue", "patch 0\n  osc2Level = -1\nend\n", "test.song:2: value -1 for osc2Level is out of range"},
-        Refusal{"ChannelValueAbove127", "patch 0\n  channel:volume = 128\nend\n",
-                "test.song:2: value 128 for channel:volume is out of range"},
+        Refusal{"ChannelValueAbove128", "patch 0\n  channel:volume = 129\nend\n",
+                "test.song:2: value 129 for channel:volume is out of range: 0 to 128"},
         Refusal{"GlobalValueAbove127", kPatch0 + "globals\n  reverbDecay = 300\nend\n",
                 "test.song:4: value 300 for reverbDecay is out of range"},
         Refusal{"TypoInParameter", "patch 0\n  filter1Cutof = 72\nend\n",
@@ -63,7 +63,7 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"TypoInValueName", "patch 0\n  osc1Mode = Pluse\nend\n",
                 "test.song:2: unknown value `Pluse` for osc1Mode; did you mean `Pulse`?"},
         Refusal{"NumberForPlainParameterOnly", "patch 0\n  osc1Level = loud\nend\n",
-                "test.song:2: osc1Level takes a number from 0 to 127, not `loud`"},
+                "test.song:2: osc1Level takes a number from 0 to 128, not `loud`"},
         Refusal{"MissingEquals", "patch 0\n  osc1Mode Pulse\nend\n",
                 "test.song:2: missing `=` between `osc1Mode` and `Pulse`: write osc1Mode = Pulse"},
         Refusal{"MissingValue", "patch 0\n  osc1Mode =\nend\n", "test.song:2: missing value after `osc1Mode =`"},
@@ -136,7 +136,7 @@ TEST(CompileLimits, AcceptsEveryLimitExactly) {
   EXPECT_TRUE(compileText(kPatch0 + "tempo 9739154us\n").ok());
   EXPECT_TRUE(compileText(kPatch0 + "timeDivision 429496\n").ok());
   // A parameter's own default may be written even where it lies above 127.
-  EXPECT_TRUE(compileText("patch 0\n  osc1Level = 128\n  maxPolyphony = 127\nend\n").ok());
+  EXPECT_TRUE(compileText("patch 0\n  osc1Level = 128\n  env2Amplify = 128\n  channel:volume = 128\n  maxPolyphony = 127\nend\n").ok());
 }
 
 TEST(CompileIncludes, ProblemsNameTheIncludedFile) {

@@ -392,29 +392,29 @@ class Parser {
     return false;
   }
 
-  // A parameter value: a name from the parameter's value list or a number 0..127 (the
-  // parameter's own default is accepted too, even where it lies above 127).
+  // A parameter value: a name from the parameter's value list or a number 0..128, the
+  // parameter scale (128 is its top: full level, open cutoff, no damping).
   std::optional<uint8_t> paramValue(const ParamInfo& info, const std::string& shownName, const Token& tok, Loc loc) {
     if (!tok.quoted && isUnsigned(tok.text)) {
       const uint64_t v = std::stoull(tok.text);
-      if (v <= 127 || v == info.defaultValue) return static_cast<uint8_t>(v);
-      diag_.error(loc, "value " + tok.text + " for " + shownName + " is out of range: 0 to 127");
+      if (v <= 128) return static_cast<uint8_t>(v);
+      diag_.error(loc, "value " + tok.text + " for " + shownName + " is out of range: 0 to 128");
       return std::nullopt;
     }
     if (!tok.quoted && isSigned(tok.text)) {
-      diag_.error(loc, "value " + tok.text + " for " + shownName + " is out of range: 0 to 127");
+      diag_.error(loc, "value " + tok.text + " for " + shownName + " is out of range: 0 to 128");
       return std::nullopt;
     }
     for (size_t i = 0; i < info.valueNames.size(); ++i) {
       if (tok.text == info.valueNames[i]) return static_cast<uint8_t>(i);
     }
     if (info.valueNames.empty()) {
-      diag_.error(loc, shownName + " takes a number from 0 to 127, not " + code(tok.text));
+      diag_.error(loc, shownName + " takes a number from 0 to 128, not " + code(tok.text));
       return std::nullopt;
     }
     std::vector<std::string> names(info.valueNames.begin(), info.valueNames.end());
     diag_.error(loc, "unknown value " + code(tok.text) + " for " + shownName + hint(nearestName(tok.text, names)) +
-                         " (values: " + joinValueNames(info) + ", or a number 0 to 127)");
+                         " (values: " + joinValueNames(info) + ", or a number 0 to 128)");
     return std::nullopt;
   }
 

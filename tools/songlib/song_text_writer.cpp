@@ -84,9 +84,11 @@ std::vector<Event> byTick(const std::vector<Event>& events) {
   return sorted;
 }
 
-void checkByte(uint8_t v, const std::string& what, uint8_t defaultValue = 0xFF) {
-  if (v > 127 && v != defaultValue) {
-    throw SongError(what + " is " + std::to_string(v) + ", beyond the 0..127 that song text can write");
+// Parameters take the whole 0..128 parameter scale; everything else is a MIDI data byte.
+void checkByte(uint8_t v, const std::string& what, int limit = 127) {
+  if (v > limit) {
+    throw SongError(what + " is " + std::to_string(v) + ", beyond the 0.." + std::to_string(limit) +
+                    " that song text can write");
   }
 }
 
@@ -106,7 +108,7 @@ void checkTextExpressible(const Song& song) {
     }
   }
   for (const ParamInfo& info : globalParamTable()) {
-    checkByte(song.globals[info.index], std::string("global parameter ") + info.name, info.defaultValue);
+    checkByte(song.globals[info.index], std::string("global parameter ") + info.name, 128);
   }
   for (size_t prog = 0; prog < song.patches.size(); ++prog) {
     const PatchDesc& p = song.patches[prog];
@@ -117,9 +119,9 @@ void checkTextExpressible(const Song& song) {
       }
       continue;
     }
-    for (const ParamInfo& info : voiceParamTable()) checkByte(p.voice[info.index], where + info.name, info.defaultValue);
+    for (const ParamInfo& info : voiceParamTable()) checkByte(p.voice[info.index], where + info.name, 128);
     for (const ParamInfo& info : channelParamTable()) {
-      checkByte(p.channel[info.index], where + "channel:" + info.name, info.defaultValue);
+      checkByte(p.channel[info.index], where + "channel:" + info.name, 128);
     }
     if (p.maxPolyphony == 0) throw SongError(where + "maxPolyphony is 0");
     checkByte(p.maxPolyphony, where + "maxPolyphony");
