@@ -175,6 +175,14 @@ int main(int argc, char** argv) {
     for (const auto& [name, bytes] : images) ok &= writeFile(root / target / ("seed-" + name), bytes);
   }
 
+  // The render target also takes patch and global bytes over the carried song: an odd
+  // first byte, then the bytes.
+  for (uint8_t fill : {uint8_t{0}, uint8_t{64}, uint8_t{127}, uint8_t{128}, uint8_t{255}}) {
+    std::vector<uint8_t> overlay(1 + 23 + 14 * 120, fill);
+    overlay[0] = 1;
+    ok &= writeFile(root / "render" / ("seed-overlay-" + std::to_string(fill)), overlay);
+  }
+
   fs::create_directories(root / "events");
   const auto steps = carriedSongSteps();
   if (steps.empty()) {

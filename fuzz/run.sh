@@ -19,7 +19,7 @@ for t in "${targets[@]}"; do
   mkdir -p "$work/$t" "$here/corpus/$t"
   echo "== fuzz_$t for ${seconds}s"
   if ! "$build/fuzz/fuzz_$t" "$work/$t" "$here/corpus/$t" \
-      -max_total_time="$seconds" -timeout=25 -rss_limit_mb=4096 -print_final_stats=1 \
+      -max_total_time="$seconds" -max_len=16384 -timeout=25 -rss_limit_mb=4096 -print_final_stats=1 \
       -artifact_prefix="$work/crashes/$t-" 2>"$work/$t.log"; then
     failed+=("$t")
     grep -E "ERROR|SUMMARY|runtime error" "$work/$t.log" | head -5
