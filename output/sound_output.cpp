@@ -77,6 +77,9 @@ SoundOutputSync& outputSync() {
 
 int16_t convertSample(float x, float scale) {
   float p = x * scale;
+  // A render gone non-finite must not reach the card as a full-scale click: NaN plays
+  // as silence (as in the WAV export), infinities clamp like any large value.
+  if (p != p) return 0;
   int32_t v = roundToInt(p);
   // Out of integer range the rounding gives INT32_MIN; a huge positive sample must
   // still land on the positive limit, not flip to the negative one.

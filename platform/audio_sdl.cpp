@@ -3,9 +3,13 @@
 // the play cursor. SDL mixes the stream into whatever the system offers (PipeWire,
 // PulseAudio, ALSA, or its own dummy and disk outputs).
 //
-// The audio callback takes no lock of ours: the cursor and a publication counter
-// are atomics. The writer only touches the part of the ring behind the cursor,
-// which SDL reads again only a full ring later.
+// The cursor is an atomic that the callback advances. The writer never writes into
+// the ring SDL reads: a lock hands out spans of a second, writer-side copy of the
+// ring, and unlock copies the locked spans across under a mutex that the callback
+// also takes around its own copy. Both copies are a few microseconds, so the
+// callback never waits long; and when the card laps the writer (SDL's disk output
+// with no delay runs far faster than real time) the worst it hears is stale data,
+// never a half-written sample.
 #include <SDL.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -13,6 +17,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #include "platform/audio_device.h"
@@ -86,7 +91,8 @@ class SdlPrimaryBuffer final : public AudioBuffer {
 
 class SdlRingBuffer final : public AudioBuffer {
  public:
-  SdlRingBuffer(SdlDevice* owner, uint8_t* ring, uint32_t bytes) : owner_(owner), ring_(ring), size_(bytes) {}
+  SdlRingBuffer(SdlDevice* owner, uint8_t* ring, uint8_t* staging, uint32_t bytes)
+      : owner_(owner), ring_(ring), staging_(staging), size_(bytes) {}
 
   AudioStatus setFormat(const AudioFormat&) override { return AudioStatus::kFailed; }
 
@@ -97,15 +103,14 @@ class SdlRingBuffer final : public AudioBuffer {
       bytes = size_;
     }
     if (offset >= size_ || bytes > size_) return AudioStatus::kFailed;
-    // Pairs with the release in the callback: SDL has finished reading what lies
-    // behind the cursor before we write over it.
-    (void)readPosition_.load(std::memory_order_acquire);
-    fillRegions(ring_, size_, offset, bytes, regions);
+    fillRegions(staging_, size_, offset, bytes, regions);
     return AudioStatus::kOk;
   }
 
-  AudioStatus unlock(const AudioRegions&) override {
-    published_.fetch_add(1, std::memory_order_release);
+  AudioStatus unlock(const AudioRegions& regions) override {
+    std::lock_guard<std::mutex> g(ringMutex_);
+    publish(regions.first, regions.firstBytes);
+    publish(regions.second, regions.secondBytes);
     return AudioStatus::kOk;
   }
 
@@ -125,7 +130,7 @@ class SdlRingBuffer final : public AudioBuffer {
       std::memset(out, 0, len);
       return;
     }
-    (void)published_.load(std::memory_order_acquire);
+    std::lock_guard<std::mutex> g(ringMutex_);
     uint32_t pos = readPosition_.load(std::memory_order_relaxed);
     while (len > 0) {
       uint32_t n = len < size_ - pos ? len : size_ - pos;
@@ -138,14 +143,26 @@ class SdlRingBuffer final : public AudioBuffer {
     readPosition_.store(pos, std::memory_order_release);
   }
 
-  ~SdlRingBuffer() { delete[] ring_; }
+  ~SdlRingBuffer() {
+    delete[] ring_;
+    delete[] staging_;
+  }
 
  private:
+  // Copies one locked span (given by its pointer into the writer's copy) across.
+  void publish(const void* span, uint32_t bytes) {
+    if (!span || bytes == 0) return;
+    auto offset = static_cast<size_t>(static_cast<const uint8_t*>(span) - staging_);
+    if (offset >= size_ || bytes > size_ - offset) return;  // not a span this buffer handed out
+    std::memcpy(ring_ + offset, staging_ + offset, bytes);
+  }
+
   SdlDevice* owner_;
-  uint8_t* ring_;
+  uint8_t* ring_;     // what SDL plays
+  uint8_t* staging_;  // what the writer fills
   uint32_t size_;
+  std::mutex ringMutex_;
   std::atomic<uint32_t> readPosition_{0};
-  std::atomic<uint32_t> published_{0};
   std::atomic<bool> playing_{false};
 };
 
@@ -199,10 +216,11 @@ class SdlDevice final : public AudioDevice {
     if (!desc.format || !formatSupported(*desc.format) || desc.bytes == 0 || desc.bytes % 4 != 0 || stream_)
       return AudioStatus::kFailed;
     auto* ring = new (std::nothrow) uint8_t[desc.bytes]();
-    if (!ring) return AudioStatus::kFailed;
-    auto* stream = new (std::nothrow) SdlRingBuffer(this, ring, desc.bytes);
+    auto* staging = new (std::nothrow) uint8_t[desc.bytes]();
+    auto* stream = ring && staging ? new (std::nothrow) SdlRingBuffer(this, ring, staging, desc.bytes) : nullptr;
     if (!stream) {
       delete[] ring;
+      delete[] staging;
       return AudioStatus::kFailed;
     }
     SDL_LockAudioDevice(id_);

@@ -16,10 +16,10 @@ rc=$?
 grep -q "no sound device" "$work/err" || fail "no-device message missing: $(cat "$work/err")"
 grep -q "orlundfey render" "$work/err" || fail "no-device message does not suggest render: $(cat "$work/err")"
 
-# To the end, flat out: the last two seconds of the song, through the disk output.
+# To the end, flat out: the last ten seconds of the song, through the disk output.
 length=$("$bin" events | tail -n 1 | awk '{print $6}')
 [[ $length =~ ^[0-9]+$ ]] || fail "cannot read the song length from events"
-from=$((length > 2000 ? length - 2000 : 0))
+from=$((length > 10000 ? length - 10000 : 0))
 SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE="$work/end.raw" SDL_DISKAUDIODELAY=0 \
   timeout 60 "$bin" play --from "$from" --seed 3 >"$work/out" 2>"$work/err"
 rc=$?

@@ -4,7 +4,9 @@
 // through the output's conversion (x 32768, ties to even, clamped to +-32600), once
 // the ring's leading silence is skipped. Both runs fix the sample-and-hold seed.
 //
-// The test drives the built program; it is skipped when that has not been built.
+// The test drives the built program; it is skipped when that has not been built. It
+// plays the opening seconds of the built-in song, cut short so that the offline
+// render stays quick under the sanitizers.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -21,7 +23,10 @@
 #include <thread>
 #include <vector>
 
+#include "song/embedded_song.h"
 #include "synth/numeric.h"
+#include "tools/songlib/song.h"
+#include "tools/songlib/song_reader.h"
 
 namespace {
 
@@ -67,8 +72,30 @@ std::string slurp(const std::string& path) {
   return std::string(bytes.begin(), bytes.end());
 }
 
+// The built-in song up to about `seconds` in (at its first tempo), as an image file.
+void writeOpening(const std::string& path, double seconds) {
+  Song song = readSongImage(kEmbeddedSong, kEmbeddedSongSize);
+  double usPerQuarter = song.tempo.empty() ? 500000.0 : song.tempo.front().microsecondsPerQuarter;
+  auto end = static_cast<uint32_t>(seconds * 1e6 / usPerQuarter * song.timeDivision);
+  if (end < song.lengthTicks) song.lengthTicks = end;
+  auto cut = [&](auto& list) {
+    std::erase_if(list, [&](const auto& e) { return e.tick >= song.lengthTicks; });
+  };
+  cut(song.tempo);
+  for (ChannelEvents& c : song.channels) {
+    cut(c.notes);
+    cut(c.programs);
+    cut(c.bends);
+    for (auto& list : c.controllers) cut(list);
+  }
+  std::vector<uint8_t> image = writeSongImage(song);
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+}
+
 int16_t convert(float x) {
   float p = x * 32768.0f;
+  if (p != p) return 0;
   int32_t v = roundToInt(p);
   if (v == INT32_MIN && p > 0.0f) v = 32600;
   if (v > 32600) v = 32600;
@@ -93,9 +120,11 @@ class PlayCapture : public ::testing::Test {
 TEST_F(PlayCapture, FirstSecondsOfPlaybackEqualTheOfflineRenderConverted) {
   const std::string capture = dir_ + "/capture.raw";
   const std::string floats = dir_ + "/render.f32";
+  const std::string opening = dir_ + "/opening.song";
+  writeOpening(opening, 6.0);
 
   // Real-time playback into the disk output, stopped with Ctrl-C once enough is heard.
-  pid_t play = launch({"play", "--seed", "20250101"}, {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", capture}},
+  pid_t play = launch({"play", "--song", opening, "--seed", "20250101"}, {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", capture}},
                       dir_ + "/play.log");
   ASSERT_GT(play, 0);
   const off_t wanted = static_cast<off_t>(2 * kRingSamples + 4 * kFramesCompared + 44100 * 4 / 2);
@@ -109,7 +138,7 @@ TEST_F(PlayCapture, FirstSecondsOfPlaybackEqualTheOfflineRenderConverted) {
   ASSERT_EQ(playExit, 130) << slurp(dir_ + "/play.log");
   ASSERT_GE(fileSize(capture), wanted) << "the capture grew too slowly";
 
-  pid_t render = launch({"render", "--seed", "20250101", "-o", dir_ + "/render.wav", "--float", floats}, {},
+  pid_t render = launch({"render", "--song", opening, "--seed", "20250101", "-o", dir_ + "/render.wav", "--float", floats}, {},
                         dir_ + "/render.log");
   ASSERT_EQ(waitExit(render), 0) << slurp(dir_ + "/render.log");
 
@@ -131,7 +160,7 @@ TEST_F(PlayCapture, FirstSecondsOfPlaybackEqualTheOfflineRenderConverted) {
   EXPECT_GE(h, kRingSamples) << "the ring's initial silence comes first";
   size_t n = 2 * kFramesCompared;
   if (offline.size() - o < n) n = offline.size() - o;
-  ASSERT_GT(n, 0u) << "the offline render is silent";
+  ASSERT_EQ(n, 2 * kFramesCompared) << "the opening renders less than two seconds of sound";
   ASSERT_GE(heard.size() - h, n);
   size_t mismatches = 0, first = 0;
   for (size_t i = 0; i < n; ++i) {

@@ -51,6 +51,7 @@ class ScopedEnv {
 };
 
 TEST(SdlBackend, WithoutAnOutputInitFailsAndSaysWhy) {
+  audioDeviceUseFactory(nullptr);
   ScopedEnv driver("SDL_AUDIODRIVER", "no-such-driver");
   Ramp ramp;
   EXPECT_FALSE(soundOutputInit(&rampCallback, &ramp, nullptr));
@@ -65,6 +66,7 @@ TEST(SdlBackend, WithoutAnOutputInitFailsAndSaysWhy) {
 TEST(SdlBackend, DiskOutputReceivesTheRingsSilenceThenTheRenderedStreamWithoutGaps) {
   std::string file = std::string(ORL_BINARY_DIR) + "/sdl_disk_output_test.raw";
   std::remove(file.c_str());
+  audioDeviceUseFactory(nullptr);
   ScopedEnv driver("SDL_AUDIODRIVER", "disk");
   ScopedEnv path("SDL_DISKAUDIOFILE", file);
   Ramp ramp;

@@ -311,6 +311,7 @@ TEST_F(SoundOutputTest, ConvertsWithTiesToEvenAndClampsAt32600) {
       {-1.0e6f, 1.0f, -32600},
       {inf, 1.0f, 32600},
       {-inf, 1.0f, -32600},
+      {std::numeric_limits<float>::quiet_NaN(), 1.0f, 0},
   };
   init();
   recorder_.constant = true;
