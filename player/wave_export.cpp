@@ -55,7 +55,7 @@ int16_t waveSample(float x) {
   const double v = static_cast<double>(x) * 32767.0;
   if (v > 32767.0) return 32767;
   if (v < -32767.0) return -32767;
-  if (v != v) return -32767;  // NaN converts to the integer indefinite, which the clamp takes to the floor
+  if (v != v) return 0;  // NaN is silence, as on the sound card, not a full-scale click
   return static_cast<int16_t>(std::nearbyint(v));  // the default rounding: nearest, ties to even
 }
 

@@ -148,7 +148,7 @@ TEST(WaveSample, ScalesRoundsToEvenAndClamps) {
   } cases[] = {
       {1.0f, 32767},   {-1.0f, -32767},  {0.5f, 16384},     {0.25f, 8192},   {-0.5f, -16384},
       {0.0f, 0},       {2.0f, 32767},    {-2.0f, -32767},   {1.0001f, 32767}, {-1.0001f, -32767},
-      {inf, 32767},    {-inf, -32767},   {std::nanf(""), -32767},
+      {inf, 32767},    {-inf, -32767},   {std::nanf(""), 0},
   };
   for (const auto& c : cases) EXPECT_EQ(waveSample(c.x), c.expected) << c.x;
 }
