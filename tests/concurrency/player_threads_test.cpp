@@ -21,8 +21,9 @@
 #include "output/sound_output.h"
 #include "platform/audio_test_device.h"
 #include "player/player_object.h"
-#include "song/embedded_song.h"
+#include "synth/params.h"
 #include "synth/seed_clock.h"
+#include "tools/songlib/song.h"
 
 namespace {
 
@@ -35,6 +36,33 @@ constexpr int kWaitMs = 20000;
 std::vector<uint8_t> readFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Two seconds of notes on three channels, the speech voice on channel 16 and a tempo
+// change: short, so that the exports stay quick in sanitizer builds, whatever the
+// length of the song the program carries.
+const std::vector<uint8_t>& testSong() {
+  static const std::vector<uint8_t> image = [] {
+    Song s;
+    s.timeDivision = 96;
+    s.lengthTicks = 400;
+    s.globals = defaultGlobals();
+    PatchDesc lead = defaultPatch();
+    lead.maxPolyphony = 3;
+    lead.routes = {{kSrcVelocity, 100, kEnv1Amplify}, {kSrcLfo1, 90, kFilter1Cutoff}};
+    s.patches = {defaultPatch(), lead};
+    s.tempo = {{0, 500000}, {192, 400000}};
+    for (int c : {0, 1, 15}) {
+      s.channels[c].programs = {{0, static_cast<uint8_t>(c == 1)}};
+      for (uint32_t i = 0; i < 12; ++i) {
+        s.channels[c].notes.push_back({30 * i, static_cast<uint8_t>(40 + 3 * i + c), 110});
+        s.channels[c].notes.push_back({30 * i + 25, static_cast<uint8_t>(40 + 3 * i + c), 0});
+      }
+    }
+    s.speechTexts = {"!hEH2lOW_"};
+    return writeSongImage(s);
+  }();
+  return image;
 }
 
 fs::path scratchFile(const char* name) {
@@ -57,14 +85,20 @@ class PlayerThreads : public ::testing::Test {
   void SetUp() override {
     seedClockFix(0x1234);
     audioTestInstall();
-    ASSERT_TRUE(playerInit(kEmbeddedSong, kEmbeddedSongSize, 0, nullptr)) << audioDeviceLastError();
+    ASSERT_TRUE(playerInit(testSong().data(), testSong().size(), 0, nullptr)) << audioDeviceLastError();
     ASSERT_GT(playerLengthMs(), 0u) << playerLastError();
+    // The card plays a step, then waits for the fill it causes and a little more, so
+    // that the feeder stays busy in every build without starving the main thread of
+    // the output's lock (a sanitizer build renders slower than real time).
     card_ = std::thread([this] {
       uint32_t cursor = 0;
       while (!stopCard_.load()) {
+        const uint32_t unlocks = audioTestCounts().unlocks;
         cursor = (cursor + kCardStepBytes) % kRingBytes;
         audioTestSetCursor(cursor);
         soundOutputWake();
+        while (!stopCard_.load() && !audioTestWaitForUnlocks(unlocks + 1, 50)) {
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
     });
@@ -152,10 +186,10 @@ TEST_F(PlayerThreads, ExportWhileTheFeederRunsMatchesAQuietExport) {
   {
     globalPlayer().beginRebuild(true);  // the feeder renders silence without the engine
     auto reference = std::make_unique<Player>();
-    ASSERT_TRUE(reference->open(kEmbeddedSong, kEmbeddedSongSize, 44100)) << reference->error;
+    ASSERT_TRUE(reference->open(testSong().data(), testSong().size(), 44100)) << reference->error;
     ASSERT_TRUE(reference->renderToWave(quiet.c_str(), nullptr)) << reference->error;
     // Bring the global player back: it reopens the song and is ready again.
-    ASSERT_TRUE(globalPlayer().open(kEmbeddedSong, kEmbeddedSongSize, 44100)) << globalPlayer().error;
+    ASSERT_TRUE(globalPlayer().open(testSong().data(), testSong().size(), 44100)) << globalPlayer().error;
   }
 
   playerPlay(0);
