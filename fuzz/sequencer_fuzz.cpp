@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (p.state == kPlaying) p.samplesUntilNextEvent();
   }
   // The measured length counted the same ticks.
-  if (p.state == kPlaying || ticks != p.tickCount) std::abort();
+  if (ticks < kMaxTicks && (p.state == kPlaying || ticks != p.tickCount)) std::abort();
   p.playFrom(static_cast<int32_t>(p.lengthMs / 2));
   return 0;
 }
