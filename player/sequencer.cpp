@@ -13,11 +13,6 @@ namespace {
 constexpr uint8_t kEndOfStream = 0xFD;
 constexpr uint32_t kDefaultMicrosecondsPerQuarter = 500000;
 
-uint32_t deltaAt(const uint8_t* position, uint32_t count) {
-  return static_cast<uint32_t>(position[0]) | static_cast<uint32_t>(position[count]) << 8 |
-         static_cast<uint32_t>(position[2 * count]) << 16;
-}
-
 uint32_t listCount(const ChannelTrack& t, int list) {
   switch (list) {
     case kNotes: return t.noteCount;
@@ -64,7 +59,7 @@ void emit(ListCursor& cursor, uint32_t count, int valueColumns, int status, int 
   cursor.readPosition += 1;
   cursor.consumed += 1;
   if (cursor.consumed < count) {
-    const uint32_t delta = deltaAt(cursor.readPosition, count);
+    const uint32_t delta = listDelta(cursor.readPosition, count, 0);
     if (delta != 0) cursor.nextTick = now + delta;
   }
 }
@@ -77,7 +72,7 @@ void Player::resetSequencer() {
   tempoIndex = 0;
   tempoTrackPosition = song.tempoTrack;
   if (song.tempoCount > 0) {
-    nextTempoTick = deltaAt(song.tempoTrack, song.tempoCount);
+    nextTempoTick = listDelta(song.tempoTrack, song.tempoCount, 0);
     nextEventTick = nextTempoTick;
   }
   for (int c = 0; c < 16; ++c) {
@@ -90,7 +85,7 @@ void Player::resetSequencer() {
       cursor.consumed = 0;
       cursor.running[0] = cursor.running[1] = 0;
       if (count > 0) {
-        cursor.nextTick = now + deltaAt(cursor.readPosition, count);
+        cursor.nextTick = now + listDelta(cursor.readPosition, count, 0);
         if (cursor.nextTick < nextEventTick) nextEventTick = cursor.nextTick;
       }
     }
@@ -132,7 +127,7 @@ void Player::tick() {
       tempoNumerator = (sampleRate / 100) * microseconds;
       ++tempoIndex;
       if (tempoIndex < n) {
-        const uint32_t delta = deltaAt(tempoTrackPosition + tempoIndex, n);
+        const uint32_t delta = listDelta(tempoTrackPosition + tempoIndex, n, 0);
         if (delta != 0) nextTempoTick = now + delta;
       }
     }

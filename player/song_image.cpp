@@ -36,16 +36,6 @@ const char* const kListNames[10] = {"note list",        "program list",     "ben
                                     "controller 4 list", "controller 5 list", "controller 6 list",
                                     "controller 7 list"};
 
-uint32_t readU32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
-}
-
-uint32_t deltaAt(const uint8_t* list, uint32_t count, uint32_t i) {
-  return static_cast<uint32_t>(list[i]) | static_cast<uint32_t>(list[count + i]) << 8 |
-         static_cast<uint32_t>(list[2 * count + i]) << 16;
-}
-
 bool fail(std::string* reason, const char* format, ...) __attribute__((format(printf, 2, 3)));
 bool fail(std::string* reason, const char* format, ...) {
   if (reason) {
@@ -67,7 +57,7 @@ struct Walker {
 
   bool has(uint64_t bytes) const { return bytes <= size - pos; }
   uint32_t u32() {
-    const uint32_t v = readU32(image + pos);
+    const uint32_t v = imageU32(image + pos);
     pos += 4;
     return v;
   }
@@ -93,7 +83,7 @@ bool checkList(const Walker& w, uint32_t count, int width, std::string* reason, 
   uint64_t tick = 0;
   uint8_t running[2] = {0, 0};
   for (uint32_t i = 0; i < count; ++i) {
-    tick += deltaAt(list, count, i);
+    tick += listDelta(list, count, i);
     if (tick > 0xFFFFFFFFu) {
       return fail(reason, "channel %d %s: event %u lies beyond tick 4294967295", channel, what, i + 1);
     }
@@ -117,7 +107,7 @@ bool checkPatch(const LoadedSong& song, uint32_t program, std::string* reason) {
   if (static_cast<uint64_t>(program) * 4 + 4 > size) {
     return fail(reason, "PatchBank block: the offset of program %u lies outside the %u-byte bank", program, size);
   }
-  const uint32_t offset = readU32(bank + 4 * program);
+  const uint32_t offset = imageU32(bank + 4 * program);
   if (static_cast<uint64_t>(offset) + kPatchHeaderBytes > size) {
     return fail(reason, "PatchBank block: the patch of program %u (offset %u) lies outside the %u-byte bank",
                 program, offset, size);
@@ -157,7 +147,7 @@ bool checkNotesPerTick(const LoadedSong& song, std::string* reason) {
   uint64_t tick[16] = {};
   for (int c = 0; c < 16; ++c) {
     const ChannelTrack& ch = song.channels[c];
-    if (ch.noteCount > 0) tick[c] = deltaAt(ch.noteList, ch.noteCount, 0);
+    if (ch.noteCount > 0) tick[c] = listDelta(ch.noteList, ch.noteCount, 0);
   }
   for (;;) {
     uint64_t earliest = ~uint64_t{0};
@@ -171,7 +161,7 @@ bool checkNotesPerTick(const LoadedSong& song, std::string* reason) {
       const ChannelTrack& ch = song.channels[c];
       while (index[c] < ch.noteCount && tick[c] == earliest) {
         ++notes;
-        if (++index[c] < ch.noteCount) tick[c] += deltaAt(ch.noteList, ch.noteCount, index[c]);
+        if (++index[c] < ch.noteCount) tick[c] += listDelta(ch.noteList, ch.noteCount, index[c]);
       }
     }
     if (notes > kMaxNotesPerTick) {
@@ -215,7 +205,7 @@ bool loadSongImage(LoadedSong& song, const uint8_t* image, size_t imageSize, std
   song.tempoTrack = image + w.pos;
   uint64_t tempoTick = 0;
   for (uint32_t i = 0; i < tempoCount; ++i) {
-    tempoTick += deltaAt(song.tempoTrack, tempoCount, i);
+    tempoTick += listDelta(song.tempoTrack, tempoCount, i);
     if (tempoTick > 0xFFFFFFFFu) return fail(reason, "tempo track: entry %u lies beyond tick 4294967295", i + 1);
   }
   w.pos += static_cast<size_t>(tempoCount) * 10;
@@ -261,7 +251,7 @@ bool loadSongImage(LoadedSong& song, const uint8_t* image, size_t imageSize, std
   if (!readBlock(w, "SpeechBlock", size, start, reason)) return false;
   if (size >= 1 && size < kSpeechBlockLimit) {
     if (size < 4) return fail(reason, "SpeechBlock: %u bytes, too short for its text count", size);
-    const uint32_t textCount = readU32(start);
+    const uint32_t textCount = imageU32(start);
     if (textCount > kSpeechTextTable) {
       return fail(reason, "SpeechBlock: %u texts, more than the %d the table holds", textCount, kSpeechTextTable);
     }
@@ -269,7 +259,7 @@ bool loadSongImage(LoadedSong& song, const uint8_t* image, size_t imageSize, std
       return fail(reason, "SpeechBlock: the offsets of its %u texts end outside the %u-byte block", textCount, size);
     }
     for (uint32_t i = 0; i < textCount; ++i) {
-      const uint32_t offset = readU32(start + 4 + 4 * i);
+      const uint32_t offset = imageU32(start + 4 + 4 * i);
       if (offset >= size || std::memchr(start + offset, 0, size - offset) == nullptr) {
         return fail(reason, "SpeechBlock: text %u (offset %u) is not zero-terminated inside the %u-byte block",
                     i + 1, offset, size);
@@ -278,7 +268,7 @@ bool loadSongImage(LoadedSong& song, const uint8_t* image, size_t imageSize, std
     song.speechBlock = start;
     song.speechBlockSize = size;
     for (uint32_t i = 0; i < textCount; ++i) {
-      song.speechTexts[i] = reinterpret_cast<const char*>(start + readU32(start + 4 + 4 * i));
+      song.speechTexts[i] = reinterpret_cast<const char*>(start + imageU32(start + 4 + 4 * i));
     }
   } else {
     // An empty or oversized speech block is not an error: every slot speaks a space.

@@ -9,23 +9,13 @@
 
 namespace {
 
-uint32_t readU32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
-}
-
-uint32_t deltaAt(const uint8_t* list, uint32_t count, uint32_t i) {
-  return static_cast<uint32_t>(list[i]) | static_cast<uint32_t>(list[count + i]) << 8 |
-         static_cast<uint32_t>(list[2 * count + i]) << 16;
-}
-
 // Decodes a column-wise list: absolute ticks and running values per value column.
 template <class Make>
 void decodeList(const uint8_t* list, uint32_t count, int valueColumns, Make make) {
   uint32_t tick = 0;
   uint8_t running[2] = {0, 0};
   for (uint32_t i = 0; i < count; ++i) {
-    tick += deltaAt(list, count, i);
+    tick += listDelta(list, count, i);
     for (int c = 0; c < valueColumns; ++c) {
       running[c] = static_cast<uint8_t>(running[c] + list[static_cast<size_t>(3 + c) * count + i]);
     }
@@ -45,7 +35,7 @@ std::vector<PatchDesc> readPatchBank(const uint8_t* bank, uint32_t size) {
   uint64_t tableEnd = size;
   std::vector<uint32_t> offsets;
   while (4 * (offsets.size() + 1) <= tableEnd) {
-    const uint32_t offset = readU32(bank + 4 * offsets.size());
+    const uint32_t offset = imageU32(bank + 4 * offsets.size());
     if (offset < 4 * (offsets.size() + 1)) {
       throw SongError("PatchBank block: program " + std::to_string(offsets.size()) +
                       " points into the bank's own offset table");
@@ -98,10 +88,10 @@ Song readSongImage(const uint8_t* image, size_t size) {
   const uint32_t n = ls.tempoCount;
   uint32_t tick = 0;
   for (uint32_t i = 0; i < n; ++i) {
-    tick += deltaAt(ls.tempoTrack, n, i);
+    tick += listDelta(ls.tempoTrack, n, i);
     TempoEvent t;
     t.tick = tick;
-    t.microsecondsPerQuarter = readU32(ls.tempoTrack + 3 * static_cast<size_t>(n) + 4 * static_cast<size_t>(i));
+    t.microsecondsPerQuarter = imageU32(ls.tempoTrack + 3 * static_cast<size_t>(n) + 4 * static_cast<size_t>(i));
     t.timeSigNumerator = ls.tempoTrack[7 * static_cast<size_t>(n) + i];
     t.timeSigDenominator = ls.tempoTrack[8 * static_cast<size_t>(n) + i];
     t.thirtySecondsPerQuarter = ls.tempoTrack[9 * static_cast<size_t>(n) + i];
@@ -128,7 +118,7 @@ Song readSongImage(const uint8_t* image, size_t size) {
   song.patches = readPatchBank(ls.patchBank, ls.patchBankSize);
 
   if (ls.speechBlock) {
-    const uint32_t count = readU32(ls.speechBlock);
+    const uint32_t count = imageU32(ls.speechBlock);
     for (uint32_t i = 0; i < count; ++i) song.speechTexts.push_back(ls.speechTexts[i]);
   }
   return song;
