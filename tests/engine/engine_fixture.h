@@ -12,24 +12,7 @@
 #include "tools/songlib/song.h"
 
 // Bank bytes: one little-endian offset per program, then the patches in order.
-inline std::vector<uint8_t> buildBank(const std::vector<PatchDesc>& patches) {
-  std::vector<uint8_t> bank(4 * patches.size());
-  for (size_t i = 0; i < patches.size(); ++i) {
-    const uint32_t offset = static_cast<uint32_t>(bank.size());
-    for (int b = 0; b < 4; ++b) bank[4 * i + b] = static_cast<uint8_t>(offset >> (8 * b));
-    const PatchDesc& p = patches[i];
-    bank.insert(bank.end(), p.voice.begin(), p.voice.end());
-    bank.insert(bank.end(), p.channel.begin(), p.channel.end());
-    bank.push_back(p.maxPolyphony);
-    bank.push_back(static_cast<uint8_t>(p.routes.size()));
-    for (const ModRouteDesc& r : p.routes) {
-      bank.push_back(r.source);
-      bank.push_back(r.amount);
-      bank.push_back(r.destination);
-    }
-  }
-  return bank;
-}
+inline std::vector<uint8_t> buildBank(const std::vector<PatchDesc>& patches) { return writePatchBank(patches); }
 
 inline PatchDesc patchWithPolyphony(uint8_t limit) {
   PatchDesc p = defaultPatch();

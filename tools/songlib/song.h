@@ -84,6 +84,8 @@ struct SongError : std::runtime_error {
 
 // Throws SongError for what the format cannot hold (a delta beyond 24 bits, ...).
 std::vector<uint8_t> writeSongImage(const Song& song);
+// The PatchBank block alone: the offset table, then the patches.
+std::vector<uint8_t> writePatchBank(const std::vector<PatchDesc>& patches);
 // A patch with every parameter at its table default.
 PatchDesc defaultPatch();
 // The global parameter block with every byte at its table default.

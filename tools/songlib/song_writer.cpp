@@ -63,39 +63,6 @@ void putBlock(std::vector<uint8_t>& out, const std::vector<uint8_t>& block) {
   out.insert(out.end(), block.begin(), block.end());
 }
 
-std::vector<uint8_t> patchBankBytes(const std::vector<PatchDesc>& patches) {
-  std::vector<uint8_t> bank;
-  std::vector<uint32_t> offsets(patches.size());
-  uint32_t offset = static_cast<uint32_t>(4 * patches.size());
-  for (size_t i = 0; i < patches.size(); ++i) {
-    const PatchDesc& p = patches[i];
-    if (p.sameAs >= 0) {
-      if (static_cast<size_t>(p.sameAs) >= i || patches[p.sameAs].sameAs >= 0) {
-        throw SongError("program " + std::to_string(i) + " shares program " + std::to_string(p.sameAs) +
-                        ", which is not an earlier program with a patch of its own");
-      }
-      offsets[i] = offsets[p.sameAs];
-      continue;
-    }
-    offsets[i] = offset;
-    offset += static_cast<uint32_t>(kPatchHeaderBytes + 3 * p.routes.size());
-  }
-  for (uint32_t o : offsets) putU32(bank, o);
-  for (const PatchDesc& p : patches) {
-    if (p.sameAs >= 0) continue;
-    if (p.routes.size() > 255) throw SongError("a patch holds at most 255 modulation routes");
-    bank.insert(bank.end(), p.voice.begin(), p.voice.end());
-    bank.insert(bank.end(), p.channel.begin(), p.channel.end());
-    bank.push_back(p.maxPolyphony);
-    bank.push_back(static_cast<uint8_t>(p.routes.size()));
-    for (const ModRouteDesc& r : p.routes) {
-      bank.push_back(r.source);
-      bank.push_back(r.amount);
-      bank.push_back(r.destination);
-    }
-  }
-  return bank;
-}
 
 std::vector<uint8_t> speechBlockBytes(const std::vector<std::string>& texts) {
   std::vector<uint8_t> block;
@@ -152,9 +119,43 @@ std::vector<uint8_t> writeSongImage(const Song& song) {
   }
 
   putBlock(out, song.rawGlobals ? *song.rawGlobals : std::vector<uint8_t>(song.globals.begin(), song.globals.end()));
-  putBlock(out, song.rawPatchBank ? *song.rawPatchBank : patchBankBytes(song.patches));
+  putBlock(out, song.rawPatchBank ? *song.rawPatchBank : writePatchBank(song.patches));
   putBlock(out, song.rawSpeechBlock ? *song.rawSpeechBlock : speechBlockBytes(song.speechTexts));
   return out;
+}
+
+std::vector<uint8_t> writePatchBank(const std::vector<PatchDesc>& patches) {
+  std::vector<uint8_t> bank;
+  std::vector<uint32_t> offsets(patches.size());
+  uint32_t offset = static_cast<uint32_t>(4 * patches.size());
+  for (size_t i = 0; i < patches.size(); ++i) {
+    const PatchDesc& p = patches[i];
+    if (p.sameAs >= 0) {
+      if (static_cast<size_t>(p.sameAs) >= i || patches[p.sameAs].sameAs >= 0) {
+        throw SongError("program " + std::to_string(i) + " shares program " + std::to_string(p.sameAs) +
+                        ", which is not an earlier program with a patch of its own");
+      }
+      offsets[i] = offsets[p.sameAs];
+      continue;
+    }
+    offsets[i] = offset;
+    offset += static_cast<uint32_t>(kPatchHeaderBytes + 3 * p.routes.size());
+  }
+  for (uint32_t o : offsets) putU32(bank, o);
+  for (const PatchDesc& p : patches) {
+    if (p.sameAs >= 0) continue;
+    if (p.routes.size() > 255) throw SongError("a patch holds at most 255 modulation routes");
+    bank.insert(bank.end(), p.voice.begin(), p.voice.end());
+    bank.insert(bank.end(), p.channel.begin(), p.channel.end());
+    bank.push_back(p.maxPolyphony);
+    bank.push_back(static_cast<uint8_t>(p.routes.size()));
+    for (const ModRouteDesc& r : p.routes) {
+      bank.push_back(r.source);
+      bank.push_back(r.amount);
+      bank.push_back(r.destination);
+    }
+  }
+  return bank;
 }
 
 PatchDesc defaultPatch() {
