@@ -56,7 +56,8 @@ tsan: deps
 	@TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" $(BUILD_TSAN)/tests/test_concurrency
 
 # The carried song rendered 20 times in one process: same output, flat memory, no slowdown.
-longrun: build
+longrun: deps $(BUILD)/build.ninja
+	@cmake --build $(BUILD) -j $(JOBS) --target orl_longrun
 	@$(BUILD)/bench/orl_longrun
 
 clean:
