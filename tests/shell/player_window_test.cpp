@@ -4,6 +4,7 @@
 #include <fstream>
 #include <vector>
 
+#include "platform/audio_test_device.h"
 #include "platform/test_window.h"
 #include "player/player.h"
 #include "player/player_object.h"
@@ -33,10 +34,14 @@ class PlayerWindowTest : public ::testing::Test {
     previous_ = std::filesystem::current_path();
     std::filesystem::current_path(dir_);
     image_ = shortSong();
+    // A sound card whose play cursor stands still: the feeder never renders, so the
+    // test alone drives the player and nothing plays through a real card.
+    audioTestInstall();
     playerWindowStartUp(ws_, image_.data(), image_.size());
   }
   void TearDown() override {
     playerWindowShutDown();
+    audioTestRemove();
     std::filesystem::current_path(previous_);
     std::filesystem::remove_all(dir_);
   }
