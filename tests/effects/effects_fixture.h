@@ -16,28 +16,11 @@
 class EffectsTest : public ::testing::Test {
  protected:
   EffectsTest() : state_(new EngineState()) {
-    setSampleRate(44100);
     wire(*state_);
   }
 
-  // Zeroes the state and prepares it as engine initialisation does for these blocks.
-  static void wire(EngineState& s) {
-    std::memset(static_cast<void*>(&s), 0, sizeof s);
-    gEngine = &s;
-    for (int c = 0; c < kChannelCount; ++c) {
-      s.channels[c].chorus.lineL = s.channelDelayLines[c][0];
-      s.channels[c].chorus.lineR = s.channelDelayLines[c][1];
-      s.channels[c].chorus.mask = kChorusLength - 1;
-      channelInit(s.channels[c]);
-    }
-    reverbInit(s.reverb);
-    s.globalDelay.lineL = s.globalDelayLines[0];
-    s.globalDelay.lineR = s.globalDelayLines[1];
-    s.globalDelay.mask = kGlobalDelayLength - 1;
-    modDelayClear(s.globalDelay);
-    compressorInit(s.masterCompressor);
-    dcBlockerClear(s.masterDcBlocker);
-  }
+  // A fresh engine state at 44100 Hz, without a bank (no voice ever sounds).
+  static void wire(EngineState& s) { engineInit(&s, nullptr, 44100); }
 
   EngineState& s() { return *state_; }
 
