@@ -4,14 +4,8 @@
 # renders through `orlundfey render` with finite samples and no runaway level.
 set -euo pipefail
 
-bin=$(readlink -f "$1")
-src=$(readlink -f "$2")
-songc="$(dirname "$bin")/tools/orlundfey-songc"
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-
-"$songc" "$src/tests/e2e/songs/mix.song" -o "$work/mix.bin"
-"$bin" render --song "$work/mix.bin" --output "$work/mix.wav" --float "$work/mix.raw" --seed 1 >"$work/render.log" 2>&1
+source "$(dirname "$0")/lib/render-song.sh"
+render_test_song mix
 
 python3 - "$work/mix.raw" <<'PY'
 import array, math, sys

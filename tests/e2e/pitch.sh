@@ -3,14 +3,8 @@
 # `orlundfey render`: the output sounds at 130.81 Hz and its attack takes 64 Frames.
 set -euo pipefail
 
-bin=$(readlink -f "$1")
-src=$(readlink -f "$2")
-songc="$(dirname "$bin")/tools/orlundfey-songc"
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-
-"$songc" "$src/tests/e2e/songs/pitch60.song" -o "$work/pitch60.bin"
-"$bin" render --song "$work/pitch60.bin" --output "$work/pitch60.wav" --float "$work/pitch60.raw" --seed 1 >"$work/render.log" 2>&1
+source "$(dirname "$0")/lib/render-song.sh"
+render_test_song pitch60
 
 python3 - "$work/pitch60.raw" <<'PY'
 import array, sys
