@@ -9,7 +9,7 @@ packages=(
   libsdl2-dev libsdl2-ttf-dev libx11-dev fonts-dejavu-core
   clang libclang-rt-14-dev
   xvfb openbox xdotool x11-utils imagemagick
-  ffmpeg sox
+  ffmpeg sox python3
 )
 
 missing=()
