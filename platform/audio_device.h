@@ -83,6 +83,26 @@ class AudioBuffer {
   ~AudioBuffer() = default;
 };
 
+// The device's primary buffer: it only takes the mix format; it has no ring of its own,
+// so every ring operation fails and restore has nothing to do.
+class PrimaryAudioBuffer : public AudioBuffer {
+ public:
+  AudioStatus lock(uint32_t, uint32_t, uint32_t, AudioRegions* regions) override {
+    *regions = {};
+    return AudioStatus::kFailed;
+  }
+  AudioStatus unlock(const AudioRegions&) override { return AudioStatus::kFailed; }
+  AudioStatus play(bool) override { return AudioStatus::kFailed; }
+  AudioStatus playCursor(uint32_t* cursor) override {
+    *cursor = 0;
+    return AudioStatus::kFailed;
+  }
+  AudioStatus restore() override { return AudioStatus::kOk; }
+
+ protected:
+  ~PrimaryAudioBuffer() = default;
+};
+
 class AudioDevice {
  public:
   virtual AudioStatus setCooperativeLevel(WindowHandle window, uint32_t level) = 0;

@@ -70,22 +70,11 @@ class SdlDevice;
 
 // The card's mix format: SDL converts for us, so the primary buffer only checks
 // that it is asked for the one format we open the device with.
-class SdlPrimaryBuffer final : public AudioBuffer {
+class SdlPrimaryBuffer final : public PrimaryAudioBuffer {
  public:
   AudioStatus setFormat(const AudioFormat& format) override {
     return formatSupported(format) ? AudioStatus::kOk : AudioStatus::kFailed;
   }
-  AudioStatus lock(uint32_t, uint32_t, uint32_t, AudioRegions* regions) override {
-    *regions = {};
-    return AudioStatus::kFailed;
-  }
-  AudioStatus unlock(const AudioRegions&) override { return AudioStatus::kFailed; }
-  AudioStatus play(bool) override { return AudioStatus::kFailed; }
-  AudioStatus playCursor(uint32_t* cursor) override {
-    *cursor = 0;
-    return AudioStatus::kFailed;
-  }
-  AudioStatus restore() override { return AudioStatus::kOk; }
   void release() override { delete this; }
 };
 

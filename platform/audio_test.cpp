@@ -50,7 +50,7 @@ AudioTestEntry entry(AudioTestCall call, AudioStatus status, uint32_t a = 0, uin
   return AudioTestEntry{call, status, a, b, c, 0, 0};
 }
 
-class TestPrimary final : public AudioBuffer {
+class TestPrimary final : public PrimaryAudioBuffer {
  public:
   AudioStatus setFormat(const AudioFormat& format) override {
     Control& c = control();
@@ -59,17 +59,6 @@ class TestPrimary final : public AudioBuffer {
     c.record(entry(AudioTestCall::kSetFormat, s, format.samplesPerSecond, format.channels, format.bitsPerSample));
     return s;
   }
-  AudioStatus lock(uint32_t, uint32_t, uint32_t, AudioRegions* regions) override {
-    *regions = {};
-    return AudioStatus::kFailed;
-  }
-  AudioStatus unlock(const AudioRegions&) override { return AudioStatus::kFailed; }
-  AudioStatus play(bool) override { return AudioStatus::kFailed; }
-  AudioStatus playCursor(uint32_t* cursor) override {
-    *cursor = 0;
-    return AudioStatus::kFailed;
-  }
-  AudioStatus restore() override { return AudioStatus::kOk; }
   void release() override {
     Control& c = control();
     {
