@@ -1,0 +1,299 @@
+// Golden renders: the float output of the built-in song, of every end-to-end song and
+// of one small song per oscillator, filter, distortion and effect mode, compared by
+// SHA-256 with the digests in golden_renders.txt. Any change of a single output bit
+// fails the case that shows it, so a change meant to keep the output (a faster
+// engine) proves itself here, and a change meant to alter it shows which features
+// moved.
+//
+// After an intended and reviewed change of output, rewrite the digests with
+//   ORL_GOLDEN_UPDATE=1 build/tests/test_golden
+// (one process runs the cases one after another; each rewrites its own line).
+//
+// The mode songs come from templates in songs/: a case adds its parameter lines at
+// the template's "# @case" marker. Every render uses a fixed sample-and-hold seed and
+// starts from a fresh player at 44,100 Hz.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "player/player_object.h"
+#include "song/embedded_song.h"
+#include "synth/seed_clock.h"
+#include "tests/support/sha256.h"
+#include "tools/songlib/song_text.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uint32_t kRate = 44100;
+constexpr uint32_t kSeed = 1;
+constexpr uint32_t kModeSongFrames = 2 * kRate;
+constexpr uint32_t kE2eSongFrames = 4 * kRate;
+constexpr uint32_t kBuiltInHeadFrames = 20 * kRate;
+constexpr uint32_t kWholeSong = 0;  // render up to the song's last event
+
+const fs::path kGoldenDir = fs::path(ORL_SOURCE_DIR) / "tests" / "golden";
+const fs::path kDigestFile = kGoldenDir / "golden_renders.txt";
+
+enum class Source { BuiltIn, SongFile, Template };
+
+struct GoldenCase {
+  std::string name;      // letters, digits and '_' (a test name)
+  Source source;
+  std::string file;      // SongFile: path below the source dir; Template: file in songs/
+  std::string lines;     // Template: parameter lines added at the marker
+  uint32_t frames;       // kWholeSong: up to the song's last event
+};
+
+std::string readText(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The song text of a template case: its lines in place of the marker.
+std::string templateText(const GoldenCase& c) {
+  std::string text = readText(kGoldenDir / "songs" / c.file);
+  const std::string marker = "# @case";
+  const size_t at = text.find(marker);
+  if (at == std::string::npos) return text;
+  std::string lines;
+  std::istringstream in(c.lines);
+  for (std::string line; std::getline(in, line, ';');) {
+    const size_t first = line.find_first_not_of(' ');
+    if (first != std::string::npos) lines += line.substr(first) + "\n  ";
+  }
+  text.replace(at, marker.size(), lines);
+  return text;
+}
+
+std::vector<uint8_t> caseImage(const GoldenCase& c) {
+  if (c.source == Source::BuiltIn) return {kEmbeddedSong, kEmbeddedSong + kEmbeddedSongSize};
+  const CompileResult r = c.source == Source::SongFile
+                              ? compileSongFile((fs::path(ORL_SOURCE_DIR) / c.file).string())
+                              : compileSongSource(templateText(c), c.file, (kGoldenDir / "songs").string());
+  std::string problems;
+  for (const Diagnostic& d : r.diagnostics) {
+    if (!d.warning) problems += d.format() + "\n";
+  }
+  EXPECT_TRUE(r.ok()) << c.name << ":\n" << problems;
+  return r.image;
+}
+
+// SHA-256 of the interleaved float frames, in the byte order of the float file that
+// `orlundfey render --float` writes.
+std::string renderDigest(const std::vector<uint8_t>& image, uint32_t frames, uint32_t* rendered) {
+  auto player = std::unique_ptr<Player>(new Player());
+  seedClockFix(kSeed);
+  if (!player->open(image.data(), image.size(), kRate)) {
+    ADD_FAILURE() << "open: " << player->error;
+    return {};
+  }
+  if (frames == kWholeSong || frames > player->lengthSamples) frames = player->lengthSamples;
+  player->playFrom(0);
+  constexpr uint32_t kBlock = 4096;
+  std::vector<float> block(2 * kBlock);
+  Sha256 sha;
+  for (uint32_t left = frames; left > 0;) {
+    const uint32_t n = std::min(left, kBlock);
+    player->renderBlock(block.data(), n, false);
+    sha.update(block.data(), sizeof(float) * 2 * n);
+    left -= n;
+  }
+  seedClockFree();
+  *rendered = frames;
+  return sha.hex();
+}
+
+// Lines "digest name frames"; lines starting with '#' are comments.
+std::map<std::string, std::pair<std::string, uint32_t>> readDigests() {
+  std::map<std::string, std::pair<std::string, uint32_t>> out;
+  std::istringstream in(readText(kDigestFile));
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream fields(line);
+    std::string digest, name;
+    uint32_t frames = 0;
+    if (fields >> digest >> name >> frames) out[name] = {digest, frames};
+  }
+  return out;
+}
+
+void writeDigest(const std::string& name, const std::string& digest, uint32_t frames) {
+  auto all = readDigests();
+  all[name] = {digest, frames};
+  std::ofstream out(kDigestFile, std::ios::binary | std::ios::trunc);
+  out << "# SHA-256 of the float output, render name, frames rendered (44100 Hz, seed 1).\n"
+         "# Rewritten by ORL_GOLDEN_UPDATE=1 build/tests/test_golden after a reviewed change.\n";
+  for (const auto& [n, entry] : all) out << entry.first << " " << n << " " << entry.second << "\n";
+}
+
+std::vector<GoldenCase> goldenCases() {
+  std::vector<GoldenCase> cases;
+  cases.push_back({"builtin_head", Source::BuiltIn, "", "", kBuiltInHeadFrames});
+  cases.push_back({"builtin_whole", Source::BuiltIn, "", "", kWholeSong});
+  std::vector<fs::path> songs;
+  for (const auto& e : fs::directory_iterator(fs::path(ORL_SOURCE_DIR) / "tests" / "e2e" / "songs")) {
+    if (e.path().extension() == ".song") songs.push_back(e.path());
+  }
+  std::sort(songs.begin(), songs.end());
+  for (const fs::path& p : songs) {
+    std::string name = "e2e_" + p.stem().string();
+    std::replace_if(name.begin(), name.end(), [](char ch) { return !std::isalnum(static_cast<unsigned char>(ch)); },
+                    '_');
+    cases.push_back({name, Source::SongFile, "tests/e2e/songs/" + p.filename().string(), "", kE2eSongFrames});
+  }
+  cases.push_back({"speech", Source::SongFile, "tests/golden/songs/speech.song", "", kModeSongFrames});
+
+  auto voice = [&](const std::string& name, const std::string& lines) {
+    cases.push_back({"voice_" + name, Source::Template, "voice.song", lines, kModeSongFrames});
+  };
+  auto channel = [&](const std::string& name, const std::string& lines) {
+    cases.push_back({"channel_" + name, Source::Template, "channel.song", lines, kModeSongFrames});
+  };
+  auto global = [&](const std::string& name, const std::string& lines) {
+    cases.push_back({"global_" + name, Source::Template, "globals.song", lines, kModeSongFrames});
+  };
+
+  for (const char* mode : {"TriSaw", "Pulse", "Sine", "Noise", "FM", "AuxA", "AuxB"}) {
+    voice(std::string("osc_") + mode, std::string("osc1Mode = ") + mode + "; osc1Color = 40");
+  }
+  voice("osc_three", "osc2Mode = Pulse; osc2Level = 90; osc2Transpose = 76; osc3Mode = Sine; osc3Level = 100; "
+                     "osc3Detune = 70; osc3Color = 100");
+  voice("osc_ringmod", "osc2Mode = Sine; osc2Level = 110; osc2RingMod = On; osc2Transpose = 71");
+  for (const char* mode : {"LowPass", "BandPass", "HighPass", "Notch", "Peak", "LadderLowPass", "LadderHighPass"}) {
+    voice(std::string("filter_") + mode,
+          std::string("filter1Mode = ") + mode + "; filter1Cutoff = 70; filter1Resonance = 100");
+  }
+  voice("filter_serial", "filter1Mode = LowPass; filter1Cutoff = 90; filter1Resonance = 60; filter2Mode = "
+                         "LadderLowPass; filter2Cutoff = 80; filter2Resonance = 90; filterRouting = Serial");
+  voice("filter_parallel", "filter1Mode = BandPass; filter1Cutoff = 60; filter2Mode = HighPass; filter2Cutoff = 90; "
+                           "filterRouting = Parallel; filterBalance = 40");
+  for (const char* mode : {"Overdrive", "Clip", "BitCrusher", "Decimator", "LowPass", "BandPass", "HighPass", "Notch",
+                           "Peak", "LadderLowPass", "LadderHighPass"}) {
+    voice(std::string("distortion_") + mode, std::string("distortionMode = ") + mode +
+                                                 "; distortionDrive = 90; distortionParam1 = 80; distortionParam2 = 90");
+  }
+  for (const char* mode : {"Saw", "Triangle", "Pulse", "Sine", "SampleAndHold"}) {
+    voice(std::string("lfo_") + mode, std::string("lfo1Mode = ") + mode +
+                                          "; lfo1Rate = 90; lfo1Amplify = 100; filter1Mode = LowPass; "
+                                          "lfo1 -> filter1Cutoff 110; lfo1 -> osc1Detune 80");
+  }
+  voice("envelopes", "env1Attack = 30; env1Decay = 50; env1Sustain = 80; env2Attack = 10; env2Decay = 40; "
+                     "env2Amplify = 100; env2 -> osc1Color 120; env2 -> filter1Cutoff 100; filter1Mode = "
+                     "LowPass; filter1Cutoff = 40");
+  voice("routes", "velocity -> osc1Level 100; controller1 -> panning 127; key -> filter1Cutoff 90; filter1Mode = "
+                  "Notch; lfo2Mode = Triangle; lfo2Amplify = 80; lfo2Sync = On; lfo2 -> transpose 70");
+  voice("retrigger_reset", "retriggerMode = ResetPhase; maxPolyphony = 1; lfo1Amplify = 60; lfo1 -> osc1Detune 90");
+  voice("retrigger_restart", "retriggerMode = Restart; maxPolyphony = 1; lfo1Amplify = 60; lfo1OneShot = On; "
+                             "lfo1 -> osc1Detune 90");
+
+  for (const char* mode : {"Overdrive", "Clip", "BitCrusher", "Decimator", "LowPass", "BandPass", "HighPass", "Notch",
+                           "Peak", "LadderLowPass", "LadderHighPass"}) {
+    channel(std::string("distortion_") + mode,
+            std::string("channel:distortionMode = ") + mode +
+                "; channel:distortionDrive = 90; channel:distortionParam1 = 80; channel:distortionParam2 = 90");
+  }
+  channel("chorus", "channel:chorusAmount = 100; channel:chorusFeedback = 100; channel:chorusDepth = 70; "
+                    "channel:chorusDelayLeft = 30; channel:chorusRate = 90");
+  channel("fx_order", "channel:fxOrder = ChorusFirst; channel:chorusAmount = 90; channel:chorusDepth = 40; "
+                      "channel:distortionMode = Clip; channel:distortionDrive = 80");
+  channel("bass_boost", "channel:bassBoost = 110");
+  channel("aux_sends", "channel:auxSendA = 110; channel:auxSendB = 80");
+  channel("reverb_delay_sends", "channel:reverbSend = 110; channel:delaySend = 100");
+  for (const char* mode : {"Peak", "RMS"}) {
+    for (const char* stereo : {"Linked", "Independent"}) {
+      channel(std::string("compressor_") + mode + "_" + stereo,
+              std::string("panning = 20; channel:compressorMode = ") + mode + "; channel:compressorStereo = " + stereo +
+                  "; channel:compressorThreshold = 40; channel:compressorRatio = 110; "
+                  "channel:compressorLookahead = 20; channel:compressorAttack = 20");
+    }
+  }
+  channel("compressor_auto_gain", "channel:compressorMode = RMS; channel:compressorAutoGain = On; "
+                                  "channel:compressorThreshold = 50; channel:compressorOutputGain = 80");
+
+  global("reverb", "reverbDecay = 120; reverbDamping = 30; reverbLowCut = 50; reverbInputGain = 110; "
+                   "delayAmount = 0");
+  global("delay", "reverbInputGain = 0; delayAmount = 110; delayFeedback = 100; delayTimeLeft = 40; "
+                  "delayTimeRight = 60; delayRate = 70; delayDepth = 50; delayPhase = 20");
+  global("master_filter", "masterLowCut = 60; masterHighCut = 80");
+  for (const char* mode : {"Peak", "RMS"}) {
+    for (const char* stereo : {"Linked", "Independent"}) {
+      global(std::string("compressor_") + mode + "_" + stereo,
+             std::string("compressorMode = ") + mode + "; compressorStereo = " + stereo +
+                 "; compressorThreshold = 40; compressorRatio = 120; compressorLookahead = 10; "
+                 "compressorAutoGain = On");
+    }
+  }
+  return cases;
+}
+
+class GoldenRender : public ::testing::TestWithParam<GoldenCase> {};
+
+TEST_P(GoldenRender, FloatOutputMatchesStoredDigest) {
+  const GoldenCase& c = GetParam();
+#if !defined(NDEBUG) || defined(__SANITIZE_ADDRESS__)
+  // The unoptimised sanitizer build renders the built-in song's head only.
+  if (c.source == Source::BuiltIn && c.frames == kWholeSong) GTEST_SKIP() << "the whole song in optimised builds only";
+#endif
+  const std::vector<uint8_t> image = caseImage(c);
+  ASSERT_FALSE(image.empty());
+  uint32_t frames = 0;
+  const std::string digest = renderDigest(image, c.frames, &frames);
+  ASSERT_FALSE(digest.empty());
+  const char* update = std::getenv("ORL_GOLDEN_UPDATE");
+  if (update != nullptr && std::string(update) == "1") {
+    writeDigest(c.name, digest, frames);
+    return;
+  }
+  const auto stored = readDigests();
+  const auto it = stored.find(c.name);
+  ASSERT_NE(it, stored.end()) << c.name << " has no stored digest in " << kDigestFile
+                              << "; ORL_GOLDEN_UPDATE=1 build/tests/test_golden adds it";
+  EXPECT_EQ(it->second.second, frames) << c.name << ": frame count changed";
+  EXPECT_EQ(it->second.first, digest) << c.name << ": the render changed. If the change is intended, review it "
+                                      << "and rewrite the digests with ORL_GOLDEN_UPDATE=1 build/tests/test_golden";
+}
+
+INSTANTIATE_TEST_SUITE_P(Songs, GoldenRender, ::testing::ValuesIn(goldenCases()),
+                         [](const ::testing::TestParamInfo<GoldenCase>& info) { return info.param.name; });
+
+// The stored digests name no render that no longer exists.
+TEST(GoldenRenderFile, ListsOnlyKnownRenders) {
+  const auto stored = readDigests();
+  ASSERT_FALSE(stored.empty()) << kDigestFile << " is missing or empty";
+  std::vector<std::string> names;
+  for (const GoldenCase& c : goldenCases()) names.push_back(c.name);
+  for (const auto& [name, entry] : stored) {
+    EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name << " in " << kDigestFile;
+  }
+}
+
+TEST(Sha256, KnownDigests) {
+  Sha256 empty;
+  EXPECT_EQ(empty.hex(), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  Sha256 abc;
+  abc.update("ab", 2);
+  abc.update("c", 1);
+  EXPECT_EQ(abc.hex(), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  Sha256 twoBlocks;
+  const std::string text = "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq";
+  twoBlocks.update(text.data(), text.size());
+  EXPECT_EQ(twoBlocks.hex(), "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
+  Sha256 million;
+  const std::string a(1000, 'a');
+  for (int i = 0; i < 1000; ++i) million.update(a.data(), a.size());
+  EXPECT_EQ(million.hex(), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
+}
+
+}  // namespace
