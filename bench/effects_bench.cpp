@@ -20,7 +20,6 @@ constexpr int kFramesPerSecond = (44100 + kFrame - 1) / kFrame;
 std::unique_ptr<EngineState> makeState() {
   std::unique_ptr<EngineState> s(new EngineState());
   setSampleRate(44100);
-  gEngine = s.get();
   for (int c = 0; c < kChannelCount; ++c) {
     s->channels[c].chorus.lineL = s->channelDelayLines[c][0];
     s->channels[c].chorus.lineR = s->channelDelayLines[c][1];
@@ -91,7 +90,7 @@ void runChannel(benchmark::State& state, const std::vector<float>& params) {
       std::memcpy(s->auxBusB, aux.data(), sizeof(float) * 2 * kFrame);
       std::memcpy(s->channelBuffer, input.data() + 2 * kFrame * (block++ & 15), sizeof(float) * 2 * kFrame);
       channelSet(ch, params.data());
-      channelRender(ch, kFrame);
+      channelRender(ch, s->channelBuffer, detectorBuffer(*s), channelBuses(*s), kFrame);
     }
     benchmark::DoNotOptimize(s->mainBus[0]);
   }
@@ -123,11 +122,11 @@ void BM_GlobalStage(benchmark::State& state) {
       std::memcpy(s->mainBus, in, sizeof(float) * 2 * kFrame);
       std::memcpy(s->reverbBus, in + 2 * kFrame, sizeof(float) * kFrame);
       std::memcpy(s->delayBus, in + 3 * kFrame, sizeof(float) * kFrame);
-      reverbRender(s->reverb, kFrame);
-      globalDelayRender(kFrame);
+      reverbRender(s->reverb, s->reverbBus, s->mainBus, kFrame);
+      globalDelayRender(s->globalDelay, s->delayBus, s->mainBus, kFrame);
       dcBlockerRender(s->masterDcBlocker, s->mainBus, s->mainBus, kFrame);
-      masterFilterRender(kFrame);
-      compressorRender(s->masterCompressor, s->mainBus, kFrame);
+      masterFilterRender(s->masterFilter, s->mainBus, s->mainBus, kFrame);
+      compressorRender(s->masterCompressor, s->mainBus, detectorBuffer(*s), kFrame);
     }
     benchmark::DoNotOptimize(s->mainBus[0]);
   }

@@ -13,8 +13,6 @@ namespace {
 void BM_OscillatorRender(benchmark::State& state) {
   setSampleRate(44100);
   auto engine = std::make_unique<EngineState>();
-  EngineState* saved = gEngine;
-  gEngine = engine.get();
   for (int i = 0; i < 2 * kMaxFrameSize; ++i) {
     engine->auxBusA[i] = 0.3f * std::sin(0.01f * i);
     engine->auxBusB[i] = 0.2f * std::cos(0.02f * i);
@@ -27,14 +25,13 @@ void BM_OscillatorRender(benchmark::State& state) {
   float buffer[128];
   for (int i = 0; i < 128; ++i) buffer[i] = 0.5f * std::sin(0.05f * i);
   for (auto _ : state) {
-    oscillatorRender(osc, buffer, 128);
+    oscillatorRender(osc, buffer, AuxBuses{engine->auxBusA, engine->auxBusB}, 128);
     benchmark::DoNotOptimize(buffer);
     benchmark::ClobberMemory();
     // Keep FM's modulator and the ring products in range.
     for (float& b : buffer) b = b > 1.0f || b < -1.0f ? 0.5f : b;
   }
   state.SetItemsProcessed(state.iterations() * 128);
-  gEngine = saved;
 }
 BENCHMARK(BM_OscillatorRender)
     ->ArgNames({"mode", "ring"})

@@ -35,7 +35,8 @@ struct VoiceBench {
     for (auto _ : st) {
       voiceSetParameters(*voice, params.data());
       voiceTick(*voice);
-      voiceRender(*voice, n);
+      voiceRender(*voice, voiceBuffer1(*state), voiceBuffer2(*state), AuxBuses{state->auxBusA, state->auxBusB},
+                  state->channelBuffer, n);
       benchmark::DoNotOptimize(state->channelBuffer[0]);
       benchmark::ClobberMemory();
     }

@@ -8,7 +8,6 @@
 #include <cstring>
 
 #include "speech/speech.h"
-#include "synth/engine.h"
 
 // Names are zero-padded to four bytes; the longer names stand before the one-letter
 // names so that "sh" reads as one phoneme and not as "s" followed by "h". Row 51, the
@@ -188,12 +187,4 @@ SpeechToken readSpeechToken(SpeechVoice& sv) {
   // next read wraps around instead of running past the end.
   sv.textPos = *q == 0 ? q : q + 1;
   return token;
-}
-
-void engineSetSpeechTexts(EngineState* state, const char* const* table) {
-  gEngine = state;
-  SpeechVoice& sv = *engineSpeechVoice(state);
-  for (int i = 0; i < kSpeechTextSlots; ++i) sv.texts[i] = table != nullptr ? table[i] : nullptr;
-  sv.textStart = sv.texts[0];
-  sv.textPos = sv.texts[0];
 }

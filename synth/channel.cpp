@@ -1,4 +1,4 @@
-// Channel effects chain, run in place on the engine's channelBuffer once per Frame:
+// Channel effects chain, run in place on the channel's buffer once per Frame:
 // aux returns, input DC blocker, compressor, 150 Hz bass-boost shelf, then either
 // distortion / output DC blocker / chorus or chorus / distortion / output DC blocker,
 // and finally the sends into the reverb, delay and aux buses and the main mix.
@@ -8,9 +8,9 @@
 // chorus wet exactly 0, compressor bypassed) are skipped and keep their memories.
 #include "synth/channel.h"
 
-#include "synth/engine.h"
 #include "synth/numeric.h"
 #include "synth/params.h"
+#include "synth/rate.h"
 
 namespace {
 
@@ -75,15 +75,14 @@ void channelSet(Channel& ch, const float* p) {
   lowShelfSet(ch.lowShelf, p[kChBassBoost]);
 }
 
-void channelRender(Channel& ch, int n) {
-  EngineState& e = *gEngine;
-  float* buffer = e.channelBuffer;
+void channelRender(Channel& ch, float* io, float* detector, const ChannelBuses& e, int n) {
+  float* buffer = io;
   const int count = 2 * n;
 
-  if (ch.auxReturnA != 0.0f) addScaled(buffer, e.auxBusA, ch.auxReturnA, count);
-  if (ch.auxReturnB != 0.0f) addScaled(buffer, e.auxBusB, ch.auxReturnB, count);
+  if (ch.auxReturnA != 0.0f) addScaled(buffer, e.auxA, ch.auxReturnA, count);
+  if (ch.auxReturnB != 0.0f) addScaled(buffer, e.auxB, ch.auxReturnB, count);
   dcBlockerRender(ch.dcIn, buffer, buffer, n);
-  compressorRender(ch.compressor, buffer, n);
+  compressorRender(ch.compressor, buffer, detector, n);
   lowShelfRender(ch.lowShelf, buffer, n);
 
   if (ch.fxOrder == 0) {
@@ -98,14 +97,14 @@ void channelRender(Channel& ch, int n) {
 
   // The plain sum of both sides, not their mean.
   if (ch.reverbSend != 0.0f) {
-    for (int i = 0; i < n; ++i) e.reverbBus[i] += (buffer[2 * i] + buffer[2 * i + 1]) * ch.reverbSend;
+    for (int i = 0; i < n; ++i) e.reverb[i] += (buffer[2 * i] + buffer[2 * i + 1]) * ch.reverbSend;
   }
   if (ch.delaySend != 0.0f) {
-    for (int i = 0; i < n; ++i) e.delayBus[i] += (buffer[2 * i] + buffer[2 * i + 1]) * ch.delaySend;
+    for (int i = 0; i < n; ++i) e.delay[i] += (buffer[2 * i] + buffer[2 * i + 1]) * ch.delaySend;
   }
-  if (ch.auxSendA != 0.0f) addScaled(e.auxBusA, buffer, ch.auxSendA, count);
-  if (ch.auxSendB != 0.0f) addScaled(e.auxBusB, buffer, ch.auxSendB, count);
-  addScaled(e.mainBus, buffer, ch.mainGain, count);
+  if (ch.auxSendA != 0.0f) addScaled(e.auxA, buffer, ch.auxSendA, count);
+  if (ch.auxSendB != 0.0f) addScaled(e.auxB, buffer, ch.auxSendB, count);
+  addScaled(e.main, buffer, ch.mainGain, count);
 }
 
 // Low shelf at 150 Hz, shelf slope 1 (the common audio-EQ cookbook design). The gain

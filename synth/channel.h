@@ -46,9 +46,22 @@ struct Channel {
   Compressor compressor;
 };
 
+// The Frame's shared buses that a channel chain reads and adds into: the stereo aux
+// buses, the mono reverb and delay sends, the stereo main bus.
+struct ChannelBuses {
+  float* auxA;
+  float* auxB;
+  float* reverb;
+  float* delay;
+  float* main;
+};
+
 void channelInit(Channel& ch);
 void channelSet(Channel& ch, const float* p);
-void channelRender(Channel& ch, int n);
+// Runs the chain in place on io (n stereo frames: the channel's voices on entry, the
+// post-chain signal before the main gain on return) and adds the sends into buses.
+// detector is the compressor's scratch of n stereo frames.
+void channelRender(Channel& ch, float* io, float* detector, const ChannelBuses& buses, int n);
 
 void lowShelfSet(LowShelf& s, float p);
 void lowShelfRender(LowShelf& s, float* buffer, int n);

@@ -5,7 +5,7 @@
 // Units: levels are linear and already divided by the threshold (1.0 = at the
 // threshold); attack and release are per-sample smoothing coefficients (not scaled by
 // the sample rate); the lookahead is in samples at 44.1 kHz. The detector writes its
-// levels for the Frame into the engine's detectorBuffer, then the gain stage runs the
+// levels for the Frame into the detector buffer it is given, then the gain stage runs the
 // left side over the whole Frame and then the right side.
 #include "synth/compressor.h"
 
@@ -13,7 +13,6 @@
 #include <cmath>
 #include <iterator>
 
-#include "synth/engine.h"
 #include "synth/numeric.h"
 
 namespace {
@@ -138,10 +137,9 @@ void compressorSet(Compressor& c, const float* q) {
   c.release = exp2Set(-16.0f * q[7] / 128.0f);
 }
 
-void compressorRender(Compressor& c, float* buffer, int n) {
+void compressorRender(Compressor& c, float* io, float* detector, int n) {
   if (c.mode & 4) return;
-  float* level = detectorBuffer(*gEngine);
-  kDetectors[c.mode & 3](c, buffer, level, n);
-  gainStage(c, c.gainL, buffer, level, n, 0);
-  c.lookaheadPos = gainStage(c, c.gainR, buffer, level, n, 1);
+  kDetectors[c.mode & 3](c, io, detector, n);
+  gainStage(c, c.gainL, io, detector, n, 0);
+  c.lookaheadPos = gainStage(c, c.gainR, io, detector, n, 1);
 }

@@ -32,5 +32,6 @@ struct Compressor {
 void compressorInit(Compressor& c);
 // q: mode, stereo, auto gain, lookahead, threshold, ratio, attack, release, output gain.
 void compressorSet(Compressor& c, const float* q);
-// In place on n interleaved stereo frames; uses the current engine's detectorBuffer.
-void compressorRender(Compressor& c, float* buffer, int n);
+// In place on n interleaved stereo frames of io; detector receives the detector's
+// levels for the Frame (n stereo frames of scratch).
+void compressorRender(Compressor& c, float* io, float* detector, int n);

@@ -1,6 +1,7 @@
 #include "synth/dc_blocker.h"
 
-#include "synth/engine.h"
+#include "synth/numeric.h"
+#include "synth/rate.h"
 
 void dcBlockerClear(DcBlocker& dc) { dc = DcBlocker{}; }
 

@@ -13,6 +13,9 @@
 
 #include "synth/dc_blocker.h"
 #include "synth/envelope.h"
+#include "synth/midi.h"
+#include "synth/modulation.h"
+#include "synth/params.h"
 
 RateConstants gRate;
 EngineState* gEngine = nullptr;
@@ -124,19 +127,20 @@ void renderFrame(EngineState& s, int n) {
       continue;
     }
     std::memset(s.channelBuffer, 0, stereoBytes);
+    const AuxBuses aux{s.auxBusA, s.auxBusB};
     for (int v = 0; v < kVoiceCount; ++v) {
-      if (s.voiceChannel[v] == c) voiceRender(s.voices[v], n);
+      if (s.voiceChannel[v] == c) voiceRender(s.voices[v], voiceBuffer1(s), voiceBuffer2(s), aux, s.channelBuffer, n);
     }
     if (c == kChannelCount - 1) speechRender(s.speechVoice, s.channelBuffer, n);
-    channelRender(s.channels[c], n);
+    channelRender(s.channels[c], s.channelBuffer, detectorBuffer(s), channelBuses(s), n);
     updateLevelMeter(s, s.channelBuffer, n, s.channelLevels[c]);
   }
 
-  reverbRender(s.reverb, n);
-  globalDelayRender(n);
+  reverbRender(s.reverb, s.reverbBus, s.mainBus, n);
+  globalDelayRender(s.globalDelay, s.delayBus, s.mainBus, n);
   dcBlockerRender(s.masterDcBlocker, s.mainBus, s.mainBus, n);
-  masterFilterRender(n);
-  compressorRender(s.masterCompressor, s.mainBus, n);
+  masterFilterRender(s.masterFilter, s.mainBus, s.mainBus, n);
+  compressorRender(s.masterCompressor, s.mainBus, detectorBuffer(s), n);
   updateLevelMeter(s, s.mainBus, n, s.mainLevels);
 }
 
@@ -208,3 +212,41 @@ void engineGetMainLevels(const EngineState* state, float* left, float* right) {
 }
 
 SpeechVoice* engineSpeechVoice(EngineState* state) { return &state->speechVoice; }
+
+void engineProcessEvents(EngineState* state, const uint8_t* events) {
+  gEngine = state;
+  EngineNumericMode mode;
+  midiInterpret(*state, events);
+}
+
+void engineSetGlobals(EngineState* state, const uint8_t* params) {
+  gEngine = state;
+  float* g = state->globalParamValues;
+  for (int i = 0; i < kGlobalParamCount; ++i) g[i] = static_cast<float>(params[i]);
+  reverbSet(state->reverb, g + kGReverbDecay);
+  modDelaySet(state->globalDelay, g + kGDelayAmount);
+  compressorSet(state->masterCompressor, g + kGCompressorMode);
+  masterFilterSet(state->masterFilter, g[kGMasterLowCut], g[kGMasterHighCut]);
+}
+
+void engineSetSpeechTexts(EngineState* state, const char* const* table) {
+  gEngine = state;
+  SpeechVoice& sv = *engineSpeechVoice(state);
+  for (int i = 0; i < kSpeechTextSlots; ++i) sv.texts[i] = table != nullptr ? table[i] : nullptr;
+  sv.textStart = sv.texts[0];
+  sv.textPos = sv.texts[0];
+}
+
+void engineGetVoiceCounts(const EngineState* state, int32_t* counts) {
+  for (int c = 0; c <= kChannelCount; ++c) counts[c] = 0;
+  for (int v = 0; v < kVoiceCount; ++v) {
+    const int32_t c = state->voiceChannel[v];
+    if (c < 0) continue;
+    counts[c] += 1;
+    counts[kChannelCount] += 1;
+  }
+}
+
+void engineGetPrograms(const EngineState* state, int32_t* programs) {
+  for (int c = 0; c < kChannelCount; ++c) programs[c] = state->channelControls[c].program;
+}

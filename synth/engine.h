@@ -18,6 +18,7 @@
 #include "synth/global_fx.h"
 #include "synth/moddelay.h"
 #include "synth/numeric.h"
+#include "synth/rate.h"
 #include "synth/voice.h"
 
 constexpr int kVoiceCount = 64;
@@ -73,22 +74,9 @@ inline float* voiceBuffer1(EngineState& s) { return s.workBuffer; }
 inline float* voiceBuffer2(EngineState& s) { return s.workBuffer + kMaxFrameSize; }
 inline float* detectorBuffer(EngineState& s) { return s.workBuffer; }
 
-// Rate constants, process-wide; the last engineInit decides them.
-struct RateConstants {
-  int32_t frameSize;
-  float frameSizeInverse;
-  float middleCPhaseStep;
-  float rateRatio;
-  float sin150;
-  float cos150;
-  float dcPole;
-};
-extern RateConstants gRate;
-
-// The EngineState the engine is working on; every entry point sets it first.
+// The EngineState the engine is working on; every entry point sets it first. Only
+// engine.cpp reads it: the blocks receive their buffers as arguments.
 extern EngineState* gEngine;
-
-void setSampleRate(int32_t rate);
 
 // Entry points.
 void engineInit(EngineState* state, const uint8_t* bank, int32_t rate);
@@ -110,9 +98,7 @@ void startFrame(EngineState& s);
 void renderFrame(EngineState& s, int n);
 void updateLevelMeter(const EngineState& s, const float* buffer, int n, float* levels);
 
-// Parameter evaluation with the modulation routes (patch bytes + routes, clamped).
-void evaluateVoiceParams(EngineState& s, int voice);
-void evaluateChannelParams(EngineState& s, int channel);
-// A modulated sum clamped to 0..128: sign bit set (also -0.0, -inf) gives 0; above
-// 128 (also +inf, NaN with a clear sign) gives 128.
-float clampParameter(float x);
+// The buses of the Frame that the channel chains read and add into.
+inline ChannelBuses channelBuses(EngineState& s) {
+  return ChannelBuses{s.auxBusA, s.auxBusB, s.reverbBus, s.delayBus, s.mainBus};
+}

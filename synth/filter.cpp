@@ -14,7 +14,8 @@
 
 #include "synth/filter.h"
 
-#include "synth/engine.h"
+#include "synth/numeric.h"
+#include "synth/rate.h"
 #include "synth/numeric.h"
 
 namespace {

@@ -14,9 +14,8 @@
 #include <cstddef>
 #include <cstring>
 
-#include "synth/engine.h"
 #include "synth/numeric.h"
-#include "synth/params.h"
+#include "synth/rate.h"
 
 namespace {
 
@@ -97,39 +96,39 @@ void reverbSet(Reverb& r, const float* q) {
   r.inputGain = q[3] / 128.0f;
 }
 
-void reverbRender(Reverb& r, int n) {
-  EngineState& e = *gEngine;
+void reverbRender(Reverb& r, const float* in, float* out, int n) {
   // A block that underflowed clears the memory: the tail continues from silence
   // instead of crawling through denormal numbers.
   std::feclearexcept(FE_UNDERFLOW);
   for (int i = 0; i < n; ++i) {
-    const float in = e.reverbBus[i] * r.inputGain + kGuard;
-    e.mainBus[2 * i] += reverbSide(r, 0, in);
-    e.mainBus[2 * i + 1] += reverbSide(r, 1, in);
+    const float x = in[i] * r.inputGain + kGuard;
+    out[2 * i] += reverbSide(r, 0, x);
+    out[2 * i + 1] += reverbSide(r, 1, x);
   }
   if (std::fetestexcept(FE_UNDERFLOW)) reverbClear(r);
 }
 
-void globalDelayRender(int n) {
-  EngineState& e = *gEngine;
-  ModDelay& d = e.globalDelay;
+void globalDelayRender(ModDelay& d, const float* in, float* out, int n) {
   if (d.wet == 0.0f) return;
   for (int i = 0; i < n; ++i) {
-    const float x = e.delayBus[i] + kGuard;
-    const StereoSample out = modDelayTickWet(d, x, x);
-    e.mainBus[2 * i] += out.left;
-    e.mainBus[2 * i + 1] += out.right;
+    const float x = in[i] + kGuard;
+    const StereoSample y = modDelayTickWet(d, x, x);
+    out[2 * i] += y.left;
+    out[2 * i + 1] += y.right;
   }
 }
 
-void masterFilterRender(int n) {
-  EngineState& e = *gEngine;
-  MasterFilter& f = e.masterFilter;
+void masterFilterSet(MasterFilter& f, float lowCutByte, float highCutByte) {
+  f.lowCut = cutCoefficient(lowCutByte);
+  f.highCut = cutCoefficient(highCutByte);
+}
+
+void masterFilterRender(MasterFilter& f, const float* in, float* out, int n) {
   const bool highCutOff = floatBits(f.highCut) == floatBits(1.0f);
-  float* bus = e.mainBus;
+  float* bus = out;
   for (int i = 0; i < n; ++i) {
-    const float xl = bus[2 * i];
-    const float xr = bus[2 * i + 1];
+    const float xl = in[2 * i];
+    const float xr = in[2 * i + 1];
     const float hl = xl - f.lowStateL;
     f.lowStateL = f.lowStateL + f.lowCut * (xl - f.lowStateL);
     const float hr = xr - f.lowStateR;
@@ -144,15 +143,4 @@ void masterFilterRender(int n) {
       bus[2 * i + 1] = f.highStateR;
     }
   }
-}
-
-void engineSetGlobals(EngineState* state, const uint8_t* params) {
-  gEngine = state;
-  float* g = state->globalParamValues;
-  for (int i = 0; i < kGlobalParamCount; ++i) g[i] = static_cast<float>(params[i]);
-  reverbSet(state->reverb, g + kGReverbDecay);
-  modDelaySet(state->globalDelay, g + kGDelayAmount);
-  compressorSet(state->masterCompressor, g + kGCompressorMode);
-  state->masterFilter.lowCut = cutCoefficient(g[kGMasterLowCut]);
-  state->masterFilter.highCut = cutCoefficient(g[kGMasterHighCut]);
 }

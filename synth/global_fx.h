@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "synth/moddelay.h"
+
 constexpr int kGlobalParamCount = 22;
 constexpr int kReverbLineTotal = 13949;
 
@@ -33,7 +35,11 @@ void reverbInit(Reverb& r);
 void reverbClear(Reverb& r);
 // r: decay, damping, output low cut, input gain.
 void reverbSet(Reverb& r, const float* q);
-// Reads reverbBus, adds into mainBus of the current engine.
-void reverbRender(Reverb& r, int n);
-void globalDelayRender(int n);
-void masterFilterRender(int n);
+void masterFilterSet(MasterFilter& f, float lowCutByte, float highCutByte);
+
+// The three global stages share one shape: state, input, output, n sample frames.
+// Reverb and delay read a mono send bus and add their stereo output into out; the
+// master filter runs over n stereo frames, and in and out may be the same buffer.
+void reverbRender(Reverb& r, const float* in, float* out, int n);
+void globalDelayRender(ModDelay& d, const float* in, float* out, int n);
+void masterFilterRender(MasterFilter& f, const float* in, float* out, int n);

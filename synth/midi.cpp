@@ -11,7 +11,10 @@
 // candidates the lowest voice index wins.
 #include <cstring>
 
+#include "synth/midi.h"
+
 #include "synth/engine.h"
+#include "synth/modulation.h"
 #include "synth/params.h"
 
 namespace {
@@ -197,10 +200,7 @@ constexpr StatusHandler statusHandlers[8] = {
 
 }  // namespace
 
-void engineProcessEvents(EngineState* state, const uint8_t* events) {
-  gEngine = state;
-  EngineNumericMode mode;
-  EngineState& s = *state;
+void midiInterpret(EngineState& s, const uint8_t* events) {
   const uint8_t* p = events;
   while (p != nullptr) {
     const uint8_t b = *p;
@@ -213,18 +213,4 @@ void engineProcessEvents(EngineState* state, const uint8_t* events) {
     if (s.runningStatus < 0x80) return;
     p = statusHandlers[(s.runningStatus >> 4) - 8](s, s.runningStatus, p);
   }
-}
-
-void engineGetVoiceCounts(const EngineState* state, int32_t* counts) {
-  for (int c = 0; c <= kChannelCount; ++c) counts[c] = 0;
-  for (int v = 0; v < kVoiceCount; ++v) {
-    const int32_t c = state->voiceChannel[v];
-    if (c < 0) continue;
-    counts[c] += 1;
-    counts[kChannelCount] += 1;
-  }
-}
-
-void engineGetPrograms(const EngineState* state, int32_t* programs) {
-  for (int c = 0; c < kChannelCount; ++c) programs[c] = state->channelControls[c].program;
 }

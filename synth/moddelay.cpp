@@ -7,7 +7,8 @@
 // line index is masked, so any parameter value stays inside the lines.
 #include "synth/moddelay.h"
 
-#include "synth/engine.h"
+#include "synth/numeric.h"
+#include "synth/rate.h"
 #include "synth/numeric.h"
 
 namespace {

@@ -7,6 +7,8 @@
 // result goes to voiceSetParameters or channelSet. Nothing carries over from one
 // evaluation to the next. Routes read the bank in place; sources 12..255 are key
 // tracking, destinations 88..255 do nothing.
+#include "synth/modulation.h"
+
 #include "synth/engine.h"
 #include "synth/params.h"
 

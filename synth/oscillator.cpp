@@ -15,8 +15,8 @@
 
 #include <cmath>
 
-#include "synth/engine.h"
 #include "synth/numeric.h"
+#include "synth/rate.h"
 
 namespace {
 
@@ -45,10 +45,10 @@ inline void replaceInto(float& b, float y) {
   b = kRing ? b * y : y;
 }
 
-void renderOff(Oscillator&, float*, int) {}
+void renderOff(Oscillator&, float*, const AuxBuses&, int) {}
 
 template <bool kRing>
-void renderTriSaw(Oscillator& osc, float* buffer, int n) {
+void renderTriSaw(Oscillator& osc, float* buffer, const AuxBuses&, int n) {
   const float level = osc.level;
   const uint32_t step = static_cast<uint32_t>(osc.phaseStep);
   uint32_t threshold = osc.colorThreshold;
@@ -113,7 +113,7 @@ void renderTriSaw(Oscillator& osc, float* buffer, int n) {
 }
 
 template <bool kRing>
-void renderPulse(Oscillator& osc, float* buffer, int n) {
+void renderPulse(Oscillator& osc, float* buffer, const AuxBuses&, int n) {
   const float level = osc.level;
   const uint32_t step = static_cast<uint32_t>(osc.phaseStep);
   const uint32_t threshold = osc.colorThreshold;
@@ -170,7 +170,7 @@ void renderPulse(Oscillator& osc, float* buffer, int n) {
 }
 
 template <bool kRing>
-void renderSine(Oscillator& osc, float* buffer, int n) {
+void renderSine(Oscillator& osc, float* buffer, const AuxBuses&, int n) {
   const float level = osc.level;
   const uint32_t step = static_cast<uint32_t>(osc.phaseStep);
   uint32_t phase = osc.phase;
@@ -188,7 +188,7 @@ void renderSine(Oscillator& osc, float* buffer, int n) {
 }
 
 template <bool kRing>
-void renderNoise(Oscillator& osc, float* buffer, int n) {
+void renderNoise(Oscillator& osc, float* buffer, const AuxBuses&, int n) {
   const float level = osc.level;
   const float f = osc.noiseFrequency;
   const float q = osc.noiseDamping;
@@ -209,7 +209,7 @@ void renderNoise(Oscillator& osc, float* buffer, int n) {
 }
 
 template <bool kRing>
-void renderFm(Oscillator& osc, float* buffer, int n) {
+void renderFm(Oscillator& osc, float* buffer, const AuxBuses&, int n) {
   const float level = osc.level;
   const uint32_t step = static_cast<uint32_t>(osc.phaseStep);
   uint32_t phase = osc.phase;
@@ -233,16 +233,16 @@ void renderAux(Oscillator& osc, float* buffer, int n, const float* bus) {
 }
 
 template <bool kRing>
-void renderAuxA(Oscillator& osc, float* buffer, int n) {
-  renderAux<kRing>(osc, buffer, n, gEngine->auxBusA);
+void renderAuxA(Oscillator& osc, float* buffer, const AuxBuses& aux, int n) {
+  renderAux<kRing>(osc, buffer, n, aux.a);
 }
 
 template <bool kRing>
-void renderAuxB(Oscillator& osc, float* buffer, int n) {
-  renderAux<kRing>(osc, buffer, n, gEngine->auxBusB);
+void renderAuxB(Oscillator& osc, float* buffer, const AuxBuses& aux, int n) {
+  renderAux<kRing>(osc, buffer, n, aux.b);
 }
 
-using RenderFn = void (*)(Oscillator&, float*, int);
+using RenderFn = void (*)(Oscillator&, float*, const AuxBuses&, int);
 
 constexpr RenderFn kRenderModes[2][8] = {
     {renderOff, renderTriSaw<false>, renderPulse<false>, renderSine<false>, renderNoise<false>,
@@ -281,8 +281,8 @@ void oscillatorUpdatePitch(Oscillator& osc) {
   osc.phaseStep = roundToInt(exp2Set((pitch - 60.0f) / 12.0f) * gRate.middleCPhaseStep);
 }
 
-void oscillatorRender(Oscillator& osc, float* buffer, int n) {
-  kRenderModes[osc.ringMod & 1][osc.mode & 7](osc, buffer, n);
+void oscillatorRender(Oscillator& osc, float* buffer, const AuxBuses& aux, int n) {
+  kRenderModes[osc.ringMod & 1][osc.mode & 7](osc, buffer, aux, n);
 }
 
 float sinApprox(float x) {

@@ -24,11 +24,17 @@ struct Oscillator {
   float pitchOffset;
 };
 
+// The Frame's two stereo aux buses (interleaved), which modes 6 and 7 read.
+struct AuxBuses {
+  const float* a;
+  const float* b;
+};
+
 void oscillatorReset(Oscillator& osc, int seedNumber);
 // q: mode, ring, transpose, detune, color, level (0..128 scale).
 void oscillatorSet(Oscillator& osc, const float* q);
 void oscillatorUpdatePitch(Oscillator& osc);
-void oscillatorRender(Oscillator& osc, float* buffer, int n);
+void oscillatorRender(Oscillator& osc, float* buffer, const AuxBuses& aux, int n);
 
 // The engine's polynomial sine, radians; negative remainders are not folded.
 float sinApprox(float x);

@@ -11,9 +11,9 @@
 
 #include "synth/voice.h"
 
-#include "synth/engine.h"
 #include "synth/numeric.h"
 #include "synth/params.h"
+#include "synth/rate.h"
 
 namespace {
 
@@ -118,15 +118,14 @@ void voiceTick(Voice& v) {
   v.amplitudeStep = (v.env[0].output / 128.0f - v.amplitude) * gRate.frameSizeInverse;
 }
 
-void voiceRender(Voice& v, int n) {
-  EngineState& s = *gEngine;
-  float* signal = voiceBuffer1(s);
+void voiceRender(Voice& v, float* work1, float* work2, const AuxBuses& aux, float* channelOut, int n) {
+  float* signal = work1;
   for (int i = 0; i < n; ++i) signal[i] = 0.0f;
 
-  for (Oscillator& osc : v.osc) oscillatorRender(osc, signal, n);
+  for (Oscillator& osc : v.osc) oscillatorRender(osc, signal, aux, n);
 
   if (v.filterRouting == kRoutingParallel) {
-    float* second = voiceBuffer2(s);
+    float* second = work2;
     filterRender(v.filter[1], signal, second, n);
     filterRender(v.filter[0], signal, signal, n);
     const float g1 = v.filter1Gain;
@@ -142,7 +141,7 @@ void voiceRender(Voice& v, int n) {
   distortionRenderMono(v.distortion, signal, n);
   dcBlockerRenderMono(v.dcBlocker, signal, n);
 
-  float* out = s.channelBuffer;
+  float* out = channelOut;
   const float panLeft = v.panLeft;
   const float panRight = v.panRight;
   const float step = v.amplitudeStep;

@@ -41,5 +41,6 @@ void voiceSetParameters(Voice& v, const float* values);
 void voiceNoteOn(Voice& v, int note, int velocity);
 void voiceNoteOff(Voice& v);
 void voiceTick(Voice& v);
-// Adds n stereo samples into the current engine's channelBuffer.
-void voiceRender(Voice& v, int n);
+// Renders n samples through the two mono work buffers and adds them, ramped and
+// panned, into the interleaved stereo channelOut. The oscillators read the aux buses.
+void voiceRender(Voice& v, float* work1, float* work2, const AuxBuses& aux, float* channelOut, int n);

@@ -26,7 +26,7 @@ class ChannelTest : public EffectsTest {
   void renderFrame(int c, const float* input, int n = 128) {
     clearBuses();
     std::memcpy(s().channelBuffer, input, sizeof(float) * 2 * n);
-    channelRender(ch(c), n);
+    channelRender(ch(c), s().channelBuffer, detectorBuffer(s()), channelBuses(s()), n);
   }
 
   std::vector<float> mainOut(int n = 128) { return {s().mainBus, s().mainBus + 2 * n}; }
@@ -103,7 +103,7 @@ TEST_F(ChannelTest, AuxReturnsFeedTheChainInput) {
     clearBuses();
     std::copy(bus.begin(), bus.end(), s().auxBusA);
     std::copy(zero.begin(), zero.end(), s().channelBuffer);
-    channelRender(ch(c), 128);
+    channelRender(ch(c), s().channelBuffer, detectorBuffer(s()), channelBuses(s()), 128);
     // The input DC blocker passes the first sample of a fresh chain unchanged.
     EXPECT_EQ(s().channelBuffer[0], c == 1 ? bus[0] * 0.5f : 0.0f);
     EXPECT_EQ(s().channelBuffer[1], c == 1 ? bus[1] * 0.5f : 0.0f);

@@ -24,7 +24,7 @@ class CompressorTest : public EffectsTest {
   void render(std::vector<float>& buf) {
     const int frames = static_cast<int>(buf.size() / 2);
     for (int at = 0; at < frames; at += 128) {
-      compressorRender(comp(), buf.data() + 2 * at, std::min(128, frames - at));
+      compressorRender(comp(), buf.data() + 2 * at, detectorBuffer(s()), std::min(128, frames - at));
     }
   }
 };
@@ -161,7 +161,7 @@ TEST_F(CompressorTest, BelowThresholdDelaysByLookaheadPlusOne) {
     const int frames = c.delay + 600;
     std::vector<float> in = noise(frames, 0.2f, c.delay);
     std::vector<float> buf = in;
-    for (int at = 0; at < frames; at += 128) compressorRender(k, buf.data() + 2 * at, std::min(128, frames - at));
+    for (int at = 0; at < frames; at += 128) compressorRender(k, buf.data() + 2 * at, detectorBuffer(s()), std::min(128, frames - at));
     EXPECT_EQ(k.gainL, 1.0f);
     EXPECT_EQ(k.gainR, 1.0f);
     for (int t = 0; t < frames; ++t) {
@@ -205,7 +205,7 @@ TEST_F(CompressorTest, RmsSumsStayNonNegativeAfterLoudThenSilent) {
     render(loud);
     for (int block = 0; block < 200; ++block) {
       std::vector<float> quiet(2 * 128, 0.0f);
-      compressorRender(comp(), quiet.data(), 128);
+      compressorRender(comp(), quiet.data(), detectorBuffer(s()), 128);
       ASSERT_GE(comp().rmsSumL, 0.0f) << "block " << block;
       ASSERT_GE(comp().rmsSumR, 0.0f) << "block " << block;
       const float* level = detectorBuffer(s());

@@ -1,6 +1,5 @@
 // A heap-allocated EngineState wired up for the mix-path blocks alone: rate constants
-// at 44.1 kHz, chorus and global delay lines bound, every block cleared, and the
-// engine's current-state pointer aimed at it.
+// at 44.1 kHz, chorus and global delay lines bound, every block cleared.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -36,11 +35,12 @@ class EffectsTest : public ::testing::Test {
 
   // The global stage in the order the frame render runs it over mainBus.
   void runGlobalStage(int n) {
-    reverbRender(s().reverb, n);
-    globalDelayRender(n);
-    dcBlockerRender(s().masterDcBlocker, s().mainBus, s().mainBus, n);
-    masterFilterRender(n);
-    compressorRender(s().masterCompressor, s().mainBus, n);
+    EngineState& e = s();
+    reverbRender(e.reverb, e.reverbBus, e.mainBus, n);
+    globalDelayRender(e.globalDelay, e.delayBus, e.mainBus, n);
+    dcBlockerRender(e.masterDcBlocker, e.mainBus, e.mainBus, n);
+    masterFilterRender(e.masterFilter, e.mainBus, e.mainBus, n);
+    compressorRender(e.masterCompressor, e.mainBus, detectorBuffer(e), n);
   }
 
   // Interleaved stereo noise in -amp..amp.

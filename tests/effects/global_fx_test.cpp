@@ -119,7 +119,7 @@ TEST_F(GlobalFxTest, ReverbAtDecayZeroAddsNothing) {
   for (int f = 0; f < 50; ++f) {
     fillInputs(f);
     const std::vector<float> before = mainOut();
-    reverbRender(s().reverb, 128);
+    reverbRender(s().reverb, s().reverbBus, s().mainBus, 128);
     ASSERT_EQ(mainOut(), before);
   }
 }
@@ -138,7 +138,7 @@ TEST_F(GlobalFxTest, ReverbWithoutInputStaysInaudible) {
     for (int f = 0; f < 1000; ++f) {
       fillInputs(f);
       const std::vector<float> before = mainOut();
-      reverbRender(s().reverb, 128);
+      reverbRender(s().reverb, s().reverbBus, s().mainBus, 128);
       for (int i = 0; i < 256; ++i) peak = std::max(peak, std::fabs(s().mainBus[i] - before[i]));
     }
     EXPECT_LT(peak, 1.0f / 32768.0f) << int{lowCut};  // below one step of 16-bit output
@@ -159,7 +159,7 @@ TEST_F(GlobalFxTest, ReverbImpulseReturnsAfterShortestComb) {
     std::memset(s().mainBus, 0, sizeof s().mainBus);
     std::memset(s().reverbBus, 0, sizeof s().reverbBus);
     if (f == 0) s().reverbBus[0] = 1.0f;
-    reverbRender(s().reverb, 128);
+    reverbRender(s().reverb, s().reverbBus, s().mainBus, 128);
     for (int i = 0; i < 128; ++i) {
       left.push_back(s().mainBus[2 * i]);
       right.push_back(s().mainBus[2 * i + 1]);
@@ -181,7 +181,7 @@ TEST_F(GlobalFxTest, ReverbClearsAfterUnderflow) {
   engineSetGlobals(&s(), typicalGlobals().data());
   Reverb& r = s().reverb;
   fillInputs(1);
-  reverbRender(r, 128);
+  reverbRender(r, s().reverbBus, s().mainBus, 128);
   ASSERT_EQ(r.positions[0], 128);  // an ordinary block keeps its memory
   ASSERT_NE(r.combState[0], 0.0f);
 
@@ -190,7 +190,7 @@ TEST_F(GlobalFxTest, ReverbClearsAfterUnderflow) {
   r.combGain[0] = 1e-20f;
   r.lines[r.positions[0]] = 1e-20f;  // left comb 1 is the first line
   fillInputs(2);
-  reverbRender(r, 128);
+  reverbRender(r, s().reverbBus, s().mainBus, 128);
   EXPECT_TRUE(std::all_of(std::begin(r.positions), std::end(r.positions), [](int32_t p) { return p == 0; }));
   EXPECT_TRUE(std::all_of(std::begin(r.lines), std::end(r.lines), [](float v) { return v == 0.0f; }));
   EXPECT_TRUE(std::all_of(std::begin(r.combState), std::end(r.combState), [](float v) { return v == 0.0f; }));
@@ -208,7 +208,7 @@ TEST_F(GlobalFxTest, DelayOffFreezes) {
   engineSetGlobals(&s(), g.data());
   for (int f = 0; f < 5; ++f) {
     fillInputs(f);
-    globalDelayRender(128);
+    globalDelayRender(s().globalDelay, s().delayBus, s().mainBus, 128);
   }
   g[kGDelayAmount] = 64;
   g[kGDelayFeedback] = 127;
@@ -219,7 +219,7 @@ TEST_F(GlobalFxTest, DelayOffFreezes) {
   for (int f = 0; f < 5; ++f) {
     fillInputs(10 + f);
     const std::vector<float> in = mainOut();
-    globalDelayRender(128);
+    globalDelayRender(s().globalDelay, s().delayBus, s().mainBus, 128);
     ASSERT_EQ(mainOut(), in);
   }
   EXPECT_EQ(s().globalDelay.writePos, before.writePos);
@@ -244,7 +244,7 @@ TEST_F(GlobalFxTest, DelayAddsOnlyEchoes) {
       std::memset(s().mainBus, 0, sizeof s().mainBus);
       std::memset(s().delayBus, 0, sizeof s().delayBus);
       if (f == 0) s().delayBus[0] = 1.0f;
-      globalDelayRender(128);
+      globalDelayRender(s().globalDelay, s().delayBus, s().mainBus, 128);
       for (int i = 0; i < 128; ++i) {
         left.push_back(s().mainBus[2 * i]);
         right.push_back(s().mainBus[2 * i + 1]);
@@ -278,7 +278,7 @@ TEST_F(GlobalFxTest, MasterFilterBypassAndFirstDifference) {
     for (int f = 0; f < 4; ++f) {
       fillInputs(f, 2.0f);
       const std::vector<float> in = mainOut();
-      masterFilterRender(128);
+      masterFilterRender(s().masterFilter, s().mainBus, s().mainBus, 128);
       for (int i = 0; i < 256; ++i) {
         const float diff = in[i] - low[i & 1];
         low[i & 1] = low[i & 1] + 1.0f * (in[i] - low[i & 1]);

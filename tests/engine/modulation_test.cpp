@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine_fixture.h"
+#include "synth/modulation.h"
 
 namespace {
 

@@ -13,16 +13,15 @@ namespace {
 
 enum Mode { kOff = 0, kTriSaw, kPulse, kSine, kNoise, kFm, kAuxA, kAuxB };
 
-// Oscillators need the rate constants and, for the aux modes, a current engine.
+// Oscillators need the rate constants and, for the aux modes, the two aux buses.
 class OscillatorTest : public ::testing::Test {
  protected:
   void SetUp() override {
     setSampleRate(44100);
     state_ = std::make_unique<EngineState>();
-    savedEngine_ = gEngine;
-    gEngine = state_.get();
   }
-  void TearDown() override { gEngine = savedEngine_; }
+
+  AuxBuses aux() const { return AuxBuses{state_->auxBusA, state_->auxBusB}; }
 
   // An oscillator after voice init, set from the six parameter values.
   static Oscillator make(int mode, float color = 64, float level = 128, float basePitch = 60,
@@ -35,14 +34,13 @@ class OscillatorTest : public ::testing::Test {
     return osc;
   }
 
-  static std::vector<float> render(Oscillator& osc, int n, std::vector<float> buffer = {}) {
+  std::vector<float> render(Oscillator& osc, int n, std::vector<float> buffer = {}) {
     buffer.resize(n, 0.0f);
-    oscillatorRender(osc, buffer.data(), n);
+    oscillatorRender(osc, buffer.data(), aux(), n);
     return buffer;
   }
 
   std::unique_ptr<EngineState> state_;
-  EngineState* savedEngine_ = nullptr;
 };
 
 // The naive waveforms at t in [0, 1), with the colour point c.
@@ -107,7 +105,7 @@ TEST_F(OscillatorTest, SineAtPitch60MeasuresAt130Hz) {
   std::vector<float> out;
   for (int frame = 0; frame < 44100 / 128; ++frame) {
     float block[128] = {};
-    oscillatorRender(osc, block, 128);
+    oscillatorRender(osc, block, aux(), 128);
     out.insert(out.end(), block, block + 128);
   }
   double first = -1, last = -1;
@@ -220,7 +218,7 @@ TEST_F(OscillatorTest, RenderingInPiecesMatchesOneCall) {
       std::vector<float> out(280, 0.0f);
       int at = 0;
       for (int n : {1, 2, 5, 17, 128, 127}) {
-        oscillatorRender(pieces, out.data() + at, n);
+        oscillatorRender(pieces, out.data() + at, aux(), n);
         at += n;
       }
       EXPECT_EQ(out, expected) << mode << " " << color;
@@ -318,9 +316,9 @@ TEST_F(OscillatorTest, FmWithoutModulatorIsAPlainSine) {
 TEST_F(OscillatorTest, FmWithAFullNegativeModulatorSpikesBeyondItsLevel) {
   Oscillator modulator = make(kSine, 64, 128, 60), fm = make(kFm, 64, 64, 67);
   std::vector<float> voice(1024, 0.0f);
-  oscillatorRender(modulator, voice.data(), 1024);
+  oscillatorRender(modulator, voice.data(), aux(), 1024);
   const std::vector<float> modulation = voice;
-  oscillatorRender(fm, voice.data(), 1024);
+  oscillatorRender(fm, voice.data(), aux(), 1024);
   float peak = 0;
   for (int i = 0; i < 1024; ++i) {
     if (modulation[i] > -0.25f) {

@@ -1,5 +1,5 @@
 // Rate constants of a 44.1 kHz engine for block tests that run without engineInit,
-// and a heap EngineState for the blocks that reach the buses through gEngine.
+// and a heap EngineState whose buffers the blocks under test render into.
 #pragma once
 
 #include <memory>
@@ -8,13 +8,9 @@
 
 inline void useRate44100() { setSampleRate(44100); }
 
-// A zeroed EngineState on the heap (it is far too large for the stack), made current.
+// A zeroed EngineState on the heap (it is far too large for the stack).
 struct HeapEngine {
   std::unique_ptr<EngineState> state{new EngineState()};
-  HeapEngine() { gEngine = state.get(); }
-  ~HeapEngine() {
-    if (gEngine == state.get()) gEngine = nullptr;
-  }
   EngineState& operator*() { return *state; }
   EngineState* operator->() { return state.get(); }
 };

@@ -46,7 +46,8 @@ class VoiceTest : public ::testing::Test {
     if (!accumulate) clearChannel();
     voiceSetParameters(v, with ? with->data() : params.data());
     voiceTick(v);
-    voiceRender(v, n);
+    voiceRender(v, voiceBuffer1(*engine), voiceBuffer2(*engine), AuxBuses{engine->auxBusA, engine->auxBusB},
+                engine->channelBuffer, n);
     return std::vector<float>(engine->channelBuffer, engine->channelBuffer + 2 * n);
   }
 
