@@ -8,28 +8,32 @@ void dcBlockerClear(DcBlocker& dc) { dc = DcBlocker{}; }
 // Adding and subtracting the guard zeroes magnitudes below about 2^-42, so the
 // recursion never lingers in denormal numbers.
 void dcBlockerRender(DcBlocker& dc, const float* in, float* out, int n) {
+  // The state lives in locals: out may alias nothing of dc, but the compiler cannot
+  // know that, and a round trip through memory per sample would lengthen the chain.
   const float r = gRate.dcPole;
+  float xL = dc.xL, yL = dc.yL, xR = dc.xR, yR = dc.yR;
   for (int i = 0; i < n; ++i) {
     const float xl = in[2 * i];
     const float xr = in[2 * i + 1];
-    const float yl = ((r * dc.yL - dc.xL) + xl + kGuard) - kGuard;
-    const float yr = ((r * dc.yR - dc.xR) + xr + kGuard) - kGuard;
-    dc.xL = xl;
-    dc.yL = yl;
-    dc.xR = xr;
-    dc.yR = yr;
-    out[2 * i] = yl;
-    out[2 * i + 1] = yr;
+    yL = ((r * yL - xL) + xl + kGuard) - kGuard;
+    yR = ((r * yR - xR) + xr + kGuard) - kGuard;
+    xL = xl;
+    xR = xr;
+    out[2 * i] = yL;
+    out[2 * i + 1] = yR;
   }
+  dc = DcBlocker{xL, yL, xR, yR};
 }
 
 void dcBlockerRenderMono(DcBlocker& dc, float* buffer, int n) {
   const float r = gRate.dcPole;
+  float xL = dc.xL, yL = dc.yL;
   for (int i = 0; i < n; ++i) {
     const float x = buffer[i];
-    const float y = ((r * dc.yL - dc.xL) + x + kGuard) - kGuard;
-    dc.xL = x;
-    dc.yL = y;
-    buffer[i] = y;
+    yL = ((r * yL - xL) + x + kGuard) - kGuard;
+    xL = x;
+    buffer[i] = yL;
   }
+  dc.xL = xL;
+  dc.yL = yL;
 }

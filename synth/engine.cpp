@@ -110,6 +110,22 @@ void renderFrame(EngineState& s, int n) {
   std::memset(s.reverbBus, 0, monoBytes);
   std::memset(s.delayBus, 0, monoBytes);
 
+  // Voices that read no aux bus depend on nothing else rendered in this Frame: their
+  // signals are rendered up front, all side by side.
+  Voice* voices[kVoiceCount];
+  float* signal[kVoiceCount];
+  float* second[kVoiceCount];
+  int count = 0;
+  for (int v = 0; v < kVoiceCount; ++v) {
+    if (s.voiceChannel[v] < 0 || voiceReadsAux(s.voices[v])) continue;
+    voices[count] = &s.voices[v];
+    signal[count] = s.voiceSignal[v];
+    second[count] = s.voiceSecond[v];
+    ++count;
+  }
+  const AuxBuses aux{s.auxBusA, s.auxBusB};
+  voicesRenderSignals(voices, signal, second, count, aux, n);
+
   // Index order matters: a channel hears on the aux buses only what lower-numbered
   // channels sent in this Frame.
   for (int c = 0; c < kChannelCount; ++c) {
@@ -127,9 +143,19 @@ void renderFrame(EngineState& s, int n) {
       continue;
     }
     std::memset(s.channelBuffer, 0, stereoBytes);
-    const AuxBuses aux{s.auxBusA, s.auxBusB};
+    // Voices that read the aux buses hear what the lower channels have sent by now.
+    count = 0;
     for (int v = 0; v < kVoiceCount; ++v) {
-      if (s.voiceChannel[v] == c) voiceRender(s.voices[v], voiceBuffer1(s), voiceBuffer2(s), aux, s.channelBuffer, n);
+      if (s.voiceChannel[v] != c || !voiceReadsAux(s.voices[v])) continue;
+      voices[count] = &s.voices[v];
+      signal[count] = s.voiceSignal[v];
+      second[count] = s.voiceSecond[v];
+      ++count;
+    }
+    voicesRenderSignals(voices, signal, second, count, aux, n);
+    // Summed in voice-index order, as the result depends on it.
+    for (int v = 0; v < kVoiceCount; ++v) {
+      if (s.voiceChannel[v] == c) voiceMix(s.voices[v], s.voiceSignal[v], s.channelBuffer, n);
     }
     if (c == kChannelCount - 1) speechRender(s.speechVoice, s.channelBuffer, n);
     channelRender(s.channels[c], s.channelBuffer, detectorBuffer(s), channelBuses(s), n);

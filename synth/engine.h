@@ -58,6 +58,10 @@ struct EngineState {
   // voiceBuffer1 and voiceBuffer2 (mono), and the compressors' detectorBuffer
   // (stereo), share this memory: see voiceBuffer1() and friends below.
   float workBuffer[2 * kMaxFrameSize];
+  // Each voice's rendered mono signal of the Frame, and its scratch for the parallel
+  // filter routing: voices are rendered side by side before they are mixed.
+  float voiceSignal[kVoiceCount][kMaxFrameSize];
+  float voiceSecond[kVoiceCount][kMaxFrameSize];
   float channelBuffer[2 * kMaxFrameSize];
   float reverbBus[kMaxFrameSize];
   float delayBus[kMaxFrameSize];

@@ -287,6 +287,11 @@ void distortionRenderMono(DistortionStage& d, float* buffer, int n) {
   kMonoKernels[d.mode & (kDistortionModeCount - 1)](d, buffer, n);
 }
 
+bool distortionIsFilter(const DistortionStage& d) {
+  const int m = d.mode & (kDistortionModeCount - 1);
+  return m >= 5 && m <= 11;
+}
+
 void distortionRenderStereo(DistortionStage& d, float* buffer, int n) {
   kStereoKernels[d.mode & (kDistortionModeCount - 1)](d, buffer, n);
 }

@@ -51,6 +51,8 @@ void distortionReset(DistortionStage& d);
 // q: mode, drive, first parameter, second parameter.
 void distortionSet(DistortionStage& d, const float* q);
 void distortionRenderMono(DistortionStage& d, float* buffer, int n);
+// True for the filter modes (5..11), which run the stage's filters.
+bool distortionIsFilter(const DistortionStage& d);
 void distortionRenderStereo(DistortionStage& d, float* buffer, int n);
 
 // The Overdrive shaper's rational arctangent (folds back above |x| = 2).

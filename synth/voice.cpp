@@ -14,6 +14,7 @@
 #include "synth/numeric.h"
 #include "synth/params.h"
 #include "synth/rate.h"
+#include "synth/voice_lanes.h"
 
 namespace {
 
@@ -118,29 +119,58 @@ void voiceTick(Voice& v) {
   v.amplitudeStep = (v.env[0].output / 128.0f - v.amplitude) * gRate.frameSizeInverse;
 }
 
-void voiceRender(Voice& v, float* work1, float* work2, const AuxBuses& aux, float* channelOut, int n) {
-  float* signal = work1;
-  for (int i = 0; i < n; ++i) signal[i] = 0.0f;
-
-  for (Oscillator& osc : v.osc) oscillatorRender(osc, signal, aux, n);
-
-  if (v.filterRouting == kRoutingParallel) {
-    float* second = work2;
-    filterRender(v.filter[1], signal, second, n);
-    filterRender(v.filter[0], signal, signal, n);
-    const float g1 = v.filter1Gain;
-    const float g2 = v.filter2Gain;
-    for (int i = 0; i < n; ++i) signal[i] = signal[i] * g1 + second[i] * g2;
-  } else if (v.filterRouting == kRoutingSingle) {
-    filterRender(v.filter[0], signal, signal, n);
-  } else {
-    filterRender(v.filter[0], signal, signal, n);
-    filterRender(v.filter[1], signal, signal, n);
+void voicesRenderSignals(Voice* const* voices, float* const* signal, float* const* second, int count,
+                         const AuxBuses& aux, int n) {
+  for (int k = 0; k < count; ++k) {
+    float* sig = signal[k];
+    for (int i = 0; i < n; ++i) sig[i] = 0.0f;
+    for (Oscillator& osc : voices[k]->osc) oscillatorRender(osc, sig, aux, n);
   }
 
-  distortionRenderMono(v.distortion, signal, n);
-  dcBlockerRenderMono(v.dcBlocker, signal, n);
+  // Stage by stage over all voices. Parallel routing: filter 2 reads the oscillator
+  // sum before filter 1 replaces it, so it runs first.
+  FilterJobs jobs;
+  for (int k = 0; k < count; ++k) {
+    Voice& v = *voices[k];
+    if (v.filterRouting == kRoutingParallel) filterJobAdd(jobs, v.filter[1], signal[k], second[k]);
+  }
+  filterJobsRun(jobs, n);
+  for (int k = 0; k < count; ++k) filterJobAdd(jobs, voices[k]->filter[0], signal[k], signal[k]);
+  filterJobsRun(jobs, n);
+  for (int k = 0; k < count; ++k) {
+    Voice& v = *voices[k];
+    if (v.filterRouting != kRoutingParallel && v.filterRouting != kRoutingSingle) {
+      filterJobAdd(jobs, v.filter[1], signal[k], signal[k]);
+    }
+  }
+  filterJobsRun(jobs, n);
+  for (int k = 0; k < count; ++k) {
+    const Voice& v = *voices[k];
+    if (v.filterRouting != kRoutingParallel) continue;
+    float* sig = signal[k];
+    const float* sec = second[k];
+    const float g1 = v.filter1Gain;
+    const float g2 = v.filter2Gain;
+    for (int i = 0; i < n; ++i) sig[i] = sig[i] * g1 + sec[i] * g2;
+  }
 
+  // Distortion: the filter modes join the lanes, the shapers run one voice at a time.
+  for (int k = 0; k < count; ++k) {
+    DistortionStage& d = voices[k]->distortion;
+    if (distortionIsFilter(d)) {
+      filterJobAdd(jobs, d.filterLeft, signal[k], signal[k]);
+    } else {
+      distortionRenderMono(d, signal[k], n);
+    }
+  }
+  filterJobsRun(jobs, n);
+
+  DcJobs dc;
+  for (int k = 0; k < count; ++k) dcJobAdd(dc, voices[k]->dcBlocker, signal[k]);
+  dcJobsRun(dc, n);
+}
+
+void voiceMix(Voice& v, const float* signal, float* channelOut, int n) {
   float* out = channelOut;
   const float panLeft = v.panLeft;
   const float panRight = v.panRight;
@@ -153,4 +183,17 @@ void voiceRender(Voice& v, float* work1, float* work2, const AuxBuses& aux, floa
     amplitude += step;
   }
   v.amplitude = amplitude;
+}
+
+bool voiceReadsAux(const Voice& v) {
+  for (const Oscillator& osc : v.osc) {
+    if ((osc.mode & 7) >= 6) return true;
+  }
+  return false;
+}
+
+void voiceRender(Voice& v, float* work1, float* work2, const AuxBuses& aux, float* channelOut, int n) {
+  Voice* one = &v;
+  voicesRenderSignals(&one, &work1, &work2, 1, aux, n);
+  voiceMix(v, work1, channelOut, n);
 }

@@ -27,6 +27,7 @@
 #include "player/player_object.h"
 #include "song/embedded_song.h"
 #include "synth/seed_clock.h"
+#include "synth/voice_lanes.h"
 #include "tests/support/sha256.h"
 #include "tools/songlib/song_text.h"
 
@@ -267,6 +268,21 @@ TEST_P(GoldenRender, FloatOutputMatchesStoredDigest) {
 
 INSTANTIATE_TEST_SUITE_P(Songs, GoldenRender, ::testing::ValuesIn(goldenCases()),
                          [](const ::testing::TestParamInfo<GoldenCase>& info) { return info.param.name; });
+
+// The baseline lane width (SSE2) renders the same bits as the one chosen for this
+// processor; on a processor without AVX2 both runs take the baseline.
+TEST(GoldenRenderLanes, BaselineWidthMatchesStoredDigests) {
+  const auto stored = readDigests();
+  voiceLanesUse(LaneWidth::kSse2);
+  for (const GoldenCase& c : goldenCases()) {
+    if (c.source == Source::BuiltIn && c.frames == kWholeSong) continue;
+    const auto it = stored.find(c.name);
+    if (it == stored.end()) continue;
+    uint32_t frames = 0;
+    EXPECT_EQ(renderDigest(caseImage(c), c.frames, &frames), it->second.first) << c.name;
+  }
+  voiceLanesUse(LaneWidth::kBest);
+}
 
 // The stored digests name no render that no longer exists.
 TEST(GoldenRenderFile, ListsOnlyKnownRenders) {

@@ -1,0 +1,337 @@
+// Voices in vector lanes: the filters and the DC blocker of many voices at once.
+//
+// Each voice's filter and DC blocker is a chain of dependent float operations per
+// sample; one voice alone leaves the core waiting on latency. Here the recursions of
+// several independent voices (or filter passes of one stage) run side by side, one
+// voice per lane, so one chain's latency hides behind the others'. Every lane does
+// exactly the scalar kernel's IEEE operations in the same order (add, subtract and
+// multiply give the same bits in any lane, and nothing is contracted), so the output
+// is bit for bit that of one voice at a time.
+//
+// A pass gathers up to kLanes mono buffers into one lane-interleaved block
+// (x[i * kLanes + lane]), runs the recursion over the block and scatters the results.
+// Jobs of one stage are grouped by kernel (state-variable or ladder); lanes left
+// over in the last group run on silence with zero coefficients and are discarded.
+// A group is two vector registers whose chains interleave (8 lanes with SSE2, 16
+// where the processor has AVX2, chosen once at run time), or one register for the
+// last few jobs.
+#include "synth/voice_lanes.h"
+
+#include <cstring>
+
+#include "synth/numeric.h"
+#include "synth/rate.h"
+
+// The 32-byte vectors are used only inside functions compiled for AVX2.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+namespace {
+
+// Native vectors: 4 floats (SSE2) or 8 (AVX2). A group holds kRegs registers of
+// them, whose chains the loop interleaves.
+typedef float V4 __attribute__((vector_size(16)));
+typedef int32_t M4 __attribute__((vector_size(16)));
+typedef float V8 __attribute__((vector_size(32)));
+typedef int32_t M8 __attribute__((vector_size(32)));
+
+constexpr int kMaxLanes = 16;
+
+template <typename V>
+__attribute__((always_inline)) inline V load(const float* p) {
+  V v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+template <typename V>
+__attribute__((always_inline)) inline void store(float* p, V v) {
+  std::memcpy(p, &v, sizeof v);
+}
+
+template <typename V>
+__attribute__((always_inline)) inline V splat(float x) {
+  V v = {};
+  return v + x;
+}
+
+template <typename V>
+constexpr int widthOf() {
+  return static_cast<int>(sizeof(V) / sizeof(float));
+}
+
+struct LaneBlock {
+  alignas(64) float x[kMaxFrameSize * kMaxLanes];
+};
+
+const float kZeros[kMaxFrameSize] = {};
+
+// State-variable filter, two passes per sample; the lane's mode picks the output.
+template <typename V, typename M, int kRegs>
+__attribute__((always_inline)) inline void svfLanes(Filter* const* f, float* block, int n) {
+  constexpr int w = widthOf<V>();
+  constexpr int lanes = w * kRegs;
+  V fr[kRegs], q[kRegs], low[kRegs], band[kRegs];
+  M isLow[kRegs], isBand[kRegs], isHigh[kRegs], isNotch[kRegs];
+  for (int r = 0; r < kRegs; ++r) {
+    M mode;
+    for (int l = 0; l < w; ++l) {
+      const Filter& x = *f[r * w + l];
+      fr[r][l] = x.frequency;
+      q[r][l] = x.damping;
+      low[r][l] = x.low;
+      band[r][l] = x.band;
+      mode[l] = x.mode;
+    }
+    isLow[r] = mode == 1;
+    isBand[r] = mode == 2;
+    isHigh[r] = mode == 3;
+    isNotch[r] = mode == 4;
+  }
+  const V g = splat<V>(kGuard);
+  for (int i = 0; i < n; ++i) {
+#pragma GCC unroll 2
+    for (int r = 0; r < kRegs; ++r) {
+      float* at = block + i * lanes + r * w;
+      const V u = load<V>(at) + g;
+      V lo = low[r], bd = band[r];
+      lo = (lo + fr[r] * bd) - g;
+      V high = (u - q[r] * bd) - lo;
+      bd = bd + fr[r] * high;
+      lo = lo + fr[r] * bd;
+      high = (u - q[r] * bd) - lo;
+      bd = bd + fr[r] * high;
+      low[r] = lo;
+      band[r] = bd;
+      const V peak = (high + bd) + lo;
+      const V notch = high + lo;
+      const V y = isLow[r] ? lo : isBand[r] ? bd : isHigh[r] ? high : isNotch[r] ? notch : peak;
+      store<V>(at, y);
+    }
+  }
+  for (int r = 0; r < kRegs; ++r) {
+    for (int l = 0; l < w; ++l) {
+      f[r * w + l]->low = low[r][l];
+      f[r * w + l]->band = band[r][l];
+    }
+  }
+}
+
+// Four-pole ladder with the cubic soft clip, two passes per sample.
+template <typename V, typename M, int kRegs>
+__attribute__((always_inline)) inline void ladderLanes(Filter* const* f, float* block, int n) {
+  constexpr int w = widthOf<V>();
+  constexpr int lanes = w * kRegs;
+  V p[kRegs], fb[kRegs], k[kRegs], b0[kRegs], b1[kRegs], b2[kRegs], b3[kRegs], b4[kRegs];
+  M highPass[kRegs];
+  for (int r = 0; r < kRegs; ++r) {
+    for (int l = 0; l < w; ++l) {
+      const Filter& x = *f[r * w + l];
+      p[r][l] = x.ladderP;
+      fb[r][l] = x.ladderF;
+      k[r][l] = x.ladderK;
+      b0[r][l] = x.b0;
+      b1[r][l] = x.b1;
+      b2[r][l] = x.b2;
+      b3[r][l] = x.b3;
+      b4[r][l] = x.b4;
+      highPass[r][l] = x.mode == 7 ? -1 : 0;
+    }
+  }
+  const V g = splat<V>(kGuard);
+  const V sixth = splat<V>(0.16666667f);
+  for (int i = 0; i < n; ++i) {
+#pragma GCC unroll 2
+    for (int r = 0; r < kRegs; ++r) {
+      float* at = block + i * lanes + r * w;
+      const V x = load<V>(at);
+      V s0 = b0[r], s1 = b1[r], s2 = b2[r], s3 = b3[r], s4 = b4[r];
+      for (int pass = 0; pass < 2; ++pass) {
+        const V drive = (x + g) - k[r] * s4;
+        const V n1 = p[r] * (drive + s0) + fb[r] * s1;
+        const V n2 = p[r] * (n1 + s1) + fb[r] * s2;
+        const V n3 = p[r] * (n2 + s2) + fb[r] * s3;
+        V n4 = p[r] * (n3 + s3) + fb[r] * s4;
+        n4 = (n4 - n4 * n4 * n4 * sixth) - g;
+        s0 = x;
+        s1 = n1;
+        s2 = n2;
+        s3 = n3;
+        s4 = n4;
+      }
+      b0[r] = s0;
+      b1[r] = s1;
+      b2[r] = s2;
+      b3[r] = s3;
+      b4[r] = s4;
+      store<V>(at, highPass[r] ? x - s4 : s4);
+    }
+  }
+  for (int r = 0; r < kRegs; ++r) {
+    for (int l = 0; l < w; ++l) {
+      Filter& x = *f[r * w + l];
+      x.b0 = b0[r][l];
+      x.b1 = b1[r][l];
+      x.b2 = b2[r][l];
+      x.b3 = b3[r][l];
+      x.b4 = b4[r][l];
+    }
+  }
+}
+
+// The mono DC blocker: y = ((r * y_prev - x_prev) + x + g) - g.
+template <typename V, typename M, int kRegs>
+__attribute__((always_inline)) inline void dcLanes(DcBlocker* const* dc, float* block, int n) {
+  constexpr int w = widthOf<V>();
+  constexpr int lanes = w * kRegs;
+  V xp[kRegs], yp[kRegs];
+  for (int r = 0; r < kRegs; ++r) {
+    for (int l = 0; l < w; ++l) {
+      xp[r][l] = dc[r * w + l]->xL;
+      yp[r][l] = dc[r * w + l]->yL;
+    }
+  }
+  const V pole = splat<V>(gRate.dcPole);
+  const V g = splat<V>(kGuard);
+  for (int i = 0; i < n; ++i) {
+#pragma GCC unroll 2
+    for (int r = 0; r < kRegs; ++r) {
+      float* at = block + i * lanes + r * w;
+      const V x = load<V>(at);
+      yp[r] = ((pole * yp[r] - xp[r]) + x + g) - g;
+      xp[r] = x;
+      store<V>(at, yp[r]);
+    }
+  }
+  for (int r = 0; r < kRegs; ++r) {
+    for (int l = 0; l < w; ++l) {
+      dc[r * w + l]->xL = xp[r][l];
+      dc[r * w + l]->yL = yp[r][l];
+    }
+  }
+}
+
+enum class Kernel { kSvf, kLadder, kDc };
+
+template <typename V, typename M, int kRegs, Kernel kKernel>
+__attribute__((always_inline)) inline void runGroup(void* const* states, const float* const* in,
+                                                    float* const* out, int used, int n) {
+  constexpr int lanes = widthOf<V>() * kRegs;
+  static thread_local LaneBlock block;
+  // Lanes left over run on silence with zero coefficients and are discarded.
+  static thread_local Filter idleFilter;
+  static thread_local DcBlocker idleDc;
+  idleFilter = Filter{};
+  idleFilter.mode = kKernel == Kernel::kLadder ? 6 : 1;
+  idleDc = DcBlocker{};
+  void* st[lanes];
+  for (int l = 0; l < lanes; ++l) {
+    const float* src = l < used ? in[l] : kZeros;
+    st[l] = l < used ? states[l] : kKernel == Kernel::kDc ? static_cast<void*>(&idleDc) : &idleFilter;
+    for (int i = 0; i < n; ++i) block.x[i * lanes + l] = src[i];
+  }
+  if constexpr (kKernel == Kernel::kSvf) {
+    svfLanes<V, M, kRegs>(reinterpret_cast<Filter* const*>(st), block.x, n);
+  } else if constexpr (kKernel == Kernel::kLadder) {
+    ladderLanes<V, M, kRegs>(reinterpret_cast<Filter* const*>(st), block.x, n);
+  } else {
+    dcLanes<V, M, kRegs>(reinterpret_cast<DcBlocker* const*>(st), block.x, n);
+  }
+  for (int l = 0; l < used; ++l) {
+    float* dst = out[l];
+    for (int i = 0; i < n; ++i) dst[i] = block.x[i * lanes + l];
+  }
+}
+
+// Groups of two registers while there are enough jobs, one register for the rest.
+template <typename V, typename M, Kernel kKernel>
+__attribute__((always_inline)) inline void runGroups(void* const* states, const float* const* in,
+                                                     float* const* out, int count, int n) {
+  constexpr int w = widthOf<V>();
+  int first = 0;
+  while (first < count) {
+    const int left = count - first;
+    if (left > w) {
+      const int used = left < 2 * w ? left : 2 * w;
+      runGroup<V, M, 2, kKernel>(states + first, in + first, out + first, used, n);
+      first += used;
+    } else {
+      runGroup<V, M, 1, kKernel>(states + first, in + first, out + first, left, n);
+      first += left;
+    }
+  }
+}
+
+void svfGroupsSse2(void* const* s, const float* const* in, float* const* out, int count, int n) {
+  runGroups<V4, M4, Kernel::kSvf>(s, in, out, count, n);
+}
+void ladderGroupsSse2(void* const* s, const float* const* in, float* const* out, int count, int n) {
+  runGroups<V4, M4, Kernel::kLadder>(s, in, out, count, n);
+}
+void dcGroupsSse2(void* const* s, const float* const* in, float* const* out, int count, int n) {
+  runGroups<V4, M4, Kernel::kDc>(s, in, out, count, n);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+#define ORL_HAVE_AVX2_LANES 1
+__attribute__((target("avx2"))) void svfGroupsAvx2(void* const* s, const float* const* in, float* const* out,
+                                                   int count, int n) {
+  runGroups<V8, M8, Kernel::kSvf>(s, in, out, count, n);
+}
+__attribute__((target("avx2"))) void ladderGroupsAvx2(void* const* s, const float* const* in, float* const* out,
+                                                      int count, int n) {
+  runGroups<V8, M8, Kernel::kLadder>(s, in, out, count, n);
+}
+__attribute__((target("avx2"))) void dcGroupsAvx2(void* const* s, const float* const* in, float* const* out,
+                                                  int count, int n) {
+  runGroups<V8, M8, Kernel::kDc>(s, in, out, count, n);
+}
+#endif
+
+using GroupFn = void (*)(void* const*, const float* const*, float* const*, int, int);
+
+struct LaneKernels {
+  GroupFn svf;
+  GroupFn ladder;
+  GroupFn dc;
+  int lanes;
+};
+
+LaneKernels chooseKernels() {
+#ifdef ORL_HAVE_AVX2_LANES
+  if (__builtin_cpu_supports("avx2")) return {svfGroupsAvx2, ladderGroupsAvx2, dcGroupsAvx2, 16};
+#endif
+  return {svfGroupsSse2, ladderGroupsSse2, dcGroupsSse2, 8};
+}
+
+LaneKernels gKernels = chooseKernels();
+
+}  // namespace
+
+int voiceLaneCount() { return gKernels.lanes; }
+
+void voiceLanesUse(LaneWidth width) {
+  if (width == LaneWidth::kSse2) {
+    gKernels = {svfGroupsSse2, ladderGroupsSse2, dcGroupsSse2, 8};
+  } else {
+    gKernels = chooseKernels();
+  }
+}
+
+void filterJobsRun(FilterJobs& jobs, int n) {
+  if (jobs.svfCount > 0) {
+    gKernels.svf(reinterpret_cast<void* const*>(jobs.svf.filter), jobs.svf.in, jobs.svf.out, jobs.svfCount, n);
+  }
+  if (jobs.ladderCount > 0) {
+    gKernels.ladder(reinterpret_cast<void* const*>(jobs.ladder.filter), jobs.ladder.in, jobs.ladder.out,
+                    jobs.ladderCount, n);
+  }
+  for (int j = 0; j < jobs.copyCount; ++j) {
+    if (jobs.copy.in[j] != jobs.copy.out[j]) std::memcpy(jobs.copy.out[j], jobs.copy.in[j], sizeof(float) * n);
+  }
+  jobs.svfCount = jobs.ladderCount = jobs.copyCount = 0;
+}
+
+void dcJobsRun(DcJobs& jobs, int n) {
+  if (jobs.count > 0) gKernels.dc(reinterpret_cast<void* const*>(jobs.dc), jobs.io, jobs.io, jobs.count, n);
+  jobs.count = 0;
+}
