@@ -20,22 +20,18 @@ void addEventsCommand(CLI::App& app) {
     SongSource source;
     auto player = openSongOrThrow(*song, "events", source);
     Player& p = *player;
-    p.resetSequencer();
-    p.state = kPlaying;
-    p.samplesToNextEvent = 0;
-    p.remainderAccumulator = 0;
+    rewindSong(p);
     uint32_t ticks = 0;
     uint32_t sum = 0;
     std::string line;
     char field[16];
-    while (p.state == kPlaying) {
-      p.tick();
+    for (bool ended = false; !ended;) {
+      ended = renderStep(p, nullptr, p.samplesToNextEvent).ended;
       ++ticks;
       line = std::to_string(p.now);
-      if (p.state == kPlaying) {
-        const uint32_t samples = p.samplesUntilNextEvent();
-        sum += samples;
-        line += ' ' + std::to_string(samples);
+      if (!ended) {
+        sum += p.samplesToNextEvent;
+        line += ' ' + std::to_string(p.samplesToNextEvent);
       } else {
         line += " end";
       }

@@ -24,17 +24,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (p.error[0] == 0) std::abort();  // a refusal always says why
     return 0;
   }
-  p.resetSequencer();
-  p.state = kPlaying;
-  p.samplesToNextEvent = 0;
-  p.remainderAccumulator = 0;
+  rewindSong(p);
   uint32_t ticks = 0;
-  while (p.state == kPlaying && ticks < kMaxTicks) {
-    p.tick();
+  bool ended = false;
+  while (!ended && ticks < kMaxTicks) {
+    ended = renderStep(p, nullptr, p.samplesToNextEvent).ended;
     ++ticks;
     if (p.eventLength == 0 || p.eventLength > kEventBufferBytes) std::abort();
     if (p.eventBuffer[p.eventLength - 1] != 0xFD) std::abort();
-    if (p.state == kPlaying) p.samplesUntilNextEvent();
   }
   // The measured length counted the same ticks.
   if (ticks < kMaxTicks && (p.state == kPlaying || ticks != p.tickCount)) std::abort();

@@ -29,6 +29,8 @@ enum PlayState : uint32_t { kStopped = 0, kEnded = 1, kPlaying = 2 };
 constexpr size_t kEngineRegionBytes = 6 * 1024 * 1024;
 constexpr uint32_t kEventBufferBytes = 4096;
 constexpr uint32_t kNothingPending = 0xFFFFFFFF;
+constexpr uint32_t kAfterEnd = 0xFFFFFFFF;  // samplesToNextEvent once the song has ended
+constexpr uint32_t kMillisecondsPerSecond = 1000;
 
 // Lists of a channel in cursor order: notes, programs, bends, controllers 1..7.
 enum ListIndex : int { kNotes = 0, kPrograms = 1, kBends = 2, kController1 = 3 };
@@ -104,6 +106,22 @@ struct Player {
 };
 
 static_assert(sizeof(EngineState) <= kEngineRegionBytes, "the engine state must fit its region");
+
+// The one step every caller of the player loops over: renders up to maxFrames frames,
+// never past the next event tick (or skips them without rendering when out is null),
+// and processes that event tick once it is reached. After the song's last event tick
+// the engine rings on and a step renders all maxFrames. With add, frames are added to
+// out instead of replacing it.
+struct PlayerStep {
+  uint32_t frames;  // frames rendered or skipped
+  bool ended;       // the state is no longer Playing
+};
+PlayerStep renderStep(Player& p, float* out, uint32_t maxFrames, bool add = false);
+
+// Rewinds the sequencer to tick 0 with a fresh engine and sets the state to Playing,
+// without a fade: the next renderStep processes tick 0. The caller holds the player
+// out of the feeder's reach (ready clear).
+void rewindSong(Player& p);
 
 // The global Player the facade acts on.
 Player& globalPlayer();

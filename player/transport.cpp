@@ -1,5 +1,5 @@
 // Transport: open and measure the song, play from a position, stop with a fade,
-// render blocks for the sound output; and the facade on the one global Player.
+// render blocks for the sound output, all through the one step renderStep.
 //
 // Seeking is a reset followed by a silent fast-forward: every event before the
 // position reaches the engine, nothing is rendered, and the samples from the position
@@ -14,12 +14,8 @@
 
 namespace {
 
-constexpr uint32_t kAfterEnd = 0xFFFFFFFF;  // samplesToNextEvent once the song has ended
-constexpr uint32_t kMillisecondsPerSecond = 1000;
 // engineRender counts frames in 32-bit signed integers.
 constexpr uint32_t kMaxEngineRequest = 1u << 30;
-
-Player gPlayer;
 
 // Milliseconds to a sample count at the player's rate. Negative times count as 0, and
 // counts beyond 32 bits saturate, so a far position still lies beyond the song's end.
@@ -40,7 +36,28 @@ void renderEngine(EngineState* engine, float* buffer, uint32_t frames, bool add)
 
 }  // namespace
 
-Player& globalPlayer() { return gPlayer; }
+void rewindSong(Player& p) {
+  p.resetSequencer();
+  p.fadeLevel = 1.0f;
+  p.fadeStep = 0.0f;
+  p.fadeFramesLeft = 0;
+  p.samplesToNextEvent = 0;
+  p.remainderAccumulator = 0;
+  p.state.store(kPlaying, std::memory_order_relaxed);
+}
+
+PlayerStep renderStep(Player& p, float* out, uint32_t maxFrames, bool add) {
+  const uint32_t n = maxFrames < p.samplesToNextEvent ? maxFrames : p.samplesToNextEvent;
+  if (n > 0) {
+    if (out != nullptr) renderEngine(&p.engine, out, n, add);
+    p.samplesToNextEvent -= n;
+  }
+  if (p.samplesToNextEvent == 0) {
+    p.tick();
+    p.samplesToNextEvent = p.state.load(std::memory_order_relaxed) == kPlaying ? p.samplesUntilNextEvent() : kAfterEnd;
+  }
+  return {n, p.state.load(std::memory_order_relaxed) != kPlaying};
+}
 
 void Player::beginRebuild(bool stop) {
   if (outputAttached) soundOutputLock();
@@ -89,25 +106,24 @@ bool Player::computeLength() {
   lengthMs = 0;
   lengthSamples = 0;
   tickCount = 0;
+  // Continues from the rewind that open made, without its fade reset.
   state.store(kPlaying, std::memory_order_relaxed);
   samplesToNextEvent = 0;
   remainderAccumulator = 0;
   uint64_t sum = 0;
   bool fits = true;
-  do {
-    tick();
+  bool ended = false;
+  while (!ended) {
+    ended = renderStep(*this, nullptr, samplesToNextEvent).ended;
     ++tickCount;
-    samplesToNextEvent = 0;
-    if (state.load(std::memory_order_relaxed) == kPlaying) {
-      const uint64_t quotient = static_cast<uint64_t>(nextEventTick - now) * tempoNumerator / song.tempoDenominator;
-      if (quotient >= 0xFFFFFFFFu) {
-        std::snprintf(error, sizeof error,
-                      "the interval from tick %" PRIu32 " to tick %" PRIu32 " lasts more than 4294967294 samples",
-                      now, nextEventTick);
-        fits = false;
-        break;
-      }
-      samplesToNextEvent = samplesUntilNextEvent();
+    if (ended) break;
+    const uint64_t quotient = static_cast<uint64_t>(nextEventTick - now) * tempoNumerator / song.tempoDenominator;
+    if (quotient >= 0xFFFFFFFFu) {
+      std::snprintf(error, sizeof error,
+                    "the interval from tick %" PRIu32 " to tick %" PRIu32 " lasts more than 4294967294 samples",
+                    now, nextEventTick);
+      fits = false;
+      break;
     }
     sum += samplesToNextEvent;
     if (sum > 0xFFFFFFFFu) {
@@ -115,7 +131,7 @@ bool Player::computeLength() {
       fits = false;
       break;
     }
-  } while (state.load(std::memory_order_relaxed) == kPlaying);
+  }
   samplesToNextEvent = 0;
   remainderAccumulator = 0;
   state.store(kStopped, std::memory_order_relaxed);
@@ -135,25 +151,14 @@ bool Player::computeLength() {
 void Player::playFrom(int32_t ms) {
   if (!ready.load(std::memory_order_relaxed) || sampleRate == 0) return;
   beginRebuild(true);
-  resetSequencer();
-  const uint32_t target = msToSamples(ms, sampleRate, timeUnitsPerSecond);
-  state.store(kPlaying, std::memory_order_relaxed);
-  samplesToNextEvent = 0;
-  remainderAccumulator = 0;
-  uint32_t sum = 0;
-  if (target > 0) {
-    do {
-      if (state.load(std::memory_order_relaxed) != kPlaying) break;
-      sum += samplesToNextEvent;
-      tick();
-      samplesToNextEvent =
-          state.load(std::memory_order_relaxed) == kPlaying ? samplesUntilNextEvent() : kAfterEnd;
-    } while (sum + samplesToNextEvent < target);
+  rewindSong(*this);
+  // Every event tick before the target is processed; one exactly at the target is
+  // left for the first render, as in a play from the start.
+  uint32_t remaining = msToSamples(ms, sampleRate, timeUnitsPerSecond);
+  while (remaining > 0 && samplesToNextEvent < remaining && state.load(std::memory_order_relaxed) == kPlaying) {
+    remaining -= renderStep(*this, nullptr, remaining).frames;
   }
-  fadeLevel = 1.0f;
-  fadeStep = 0.0f;
-  fadeFramesLeft = 0;
-  samplesToNextEvent += sum - target;
+  samplesToNextEvent -= remaining;
   ready.store(1, std::memory_order_release);
 }
 
@@ -187,18 +192,9 @@ void Player::renderBlock(float* buffer, uint32_t frames, bool add) {
     float* out = buffer;
     uint32_t remaining = frames;
     do {
-      const uint32_t n = remaining < samplesToNextEvent ? remaining : samplesToNextEvent;
-      if (n > 0) {
-        renderEngine(&engine, out, n, add);
-        samplesToNextEvent -= n;
-        remaining -= n;
-        out += 2 * static_cast<size_t>(n);
-      }
-      if (samplesToNextEvent == 0) {
-        tick();
-        samplesToNextEvent =
-            state.load(std::memory_order_relaxed) == kPlaying ? samplesUntilNextEvent() : kAfterEnd;
-      }
+      const uint32_t n = renderStep(*this, out, remaining, add).frames;
+      remaining -= n;
+      out += 2 * static_cast<size_t>(n);
     } while (remaining > 0);
   } else if (isReady && startState != kStopped) {
     // After the last event the engine rings on: releases, reverb, delay.
@@ -222,26 +218,3 @@ void Player::renderBlock(float* buffer, uint32_t frames, bool add) {
     if (fadeLevel == 0.0f) state.store(kStopped, std::memory_order_relaxed);
   }
 }
-
-// Facade.
-
-bool playerInit(const uint8_t* image, size_t imageSize, uint32_t sampleRate, WindowHandle window) {
-  Player& p = gPlayer;
-  p.timeUnitsPerSecond = kMillisecondsPerSecond;
-  p.beginRebuild(false);
-  p.open(image, imageSize, sampleRate == 0 ? 44100 : sampleRate);
-  p.outputAttached = true;  // from here on a feeder may render: take the output's lock
-  return soundOutputInit(playerRenderCallback, &p, window);
-}
-
-void playerPlay(int32_t positionMs) { gPlayer.playFrom(positionMs); }
-bool playerIsPlaying() { return gPlayer.isPlaying(); }
-void playerStop(int32_t fadeMs) { gPlayer.stopWithFade(fadeMs); }
-bool playerRenderWave(const char* fileName, RenderProgress progress) {
-  return gPlayer.renderToWave(fileName, progress);
-}
-void playerRenderCallback(void* context, float* buffer, uint32_t frames) {
-  static_cast<Player*>(context)->renderBlock(buffer, frames, false);
-}
-const char* playerLastError() { return gPlayer.error; }
-uint32_t playerLengthMs() { return gPlayer.ready.load() ? gPlayer.lengthMs : 0; }

@@ -19,7 +19,6 @@ static_assert(std::endian::native == std::endian::little, "the files are written
 
 namespace {
 
-constexpr uint32_t kAfterEnd = 0xFFFFFFFF;
 constexpr uint32_t kHeaderBytes = 44;
 constexpr uint32_t kTemplateDataBytes = 40000;
 
@@ -71,13 +70,7 @@ bool Player::renderToWave(const char* fileName, RenderProgress progress, const c
   }
   error[0] = 0;
   beginRebuild(true);
-  resetSequencer();
-  fadeLevel = 1.0f;
-  fadeStep = 0.0f;
-  fadeFramesLeft = 0;
-  samplesToNextEvent = 0;
-  remainderAccumulator = 0;
-  state.store(kPlaying, std::memory_order_relaxed);
+  rewindSong(*this);
 
   // Every failure leaves the player ready and stopped, able to play and export again.
   auto failWith = [&](const std::string& reason) {
@@ -105,10 +98,11 @@ bool Player::renderToWave(const char* fileName, RenderProgress progress, const c
   // A song shorter than a second has lengthMs 0: measure progress in frames then.
   const double songBytes = lengthMs != 0 ? static_cast<double>(lengthMs) * 4.0 * static_cast<double>(sampleRate) / 1000.0
                                          : static_cast<double>(lengthSamples) * 4.0;
-  while (state.load(std::memory_order_relaxed) == kPlaying) {
-    const uint32_t n = samplesToNextEvent < maxBlock ? samplesToNextEvent : maxBlock;
+  for (bool ended = false; !ended;) {
+    const PlayerStep step = renderStep(*this, block.data(), maxBlock);
+    ended = step.ended;
+    const uint32_t n = step.frames;
     if (n > 0) {
-      engineRender(&engine, block.data(), static_cast<int32_t>(n), nullptr, 0);
       for (size_t i = 0; i < 2 * static_cast<size_t>(n); ++i) pcm[i] = waveSample(block[i]);
       if (!wave.write(pcm.data(), 4 * static_cast<size_t>(n))) return failWith(wave.error);
       if (floatFileName && !raw.write(block.data(), 8 * static_cast<size_t>(n))) return failWith(raw.error);
@@ -119,11 +113,6 @@ bool Player::renderToWave(const char* fileName, RenderProgress progress, const c
                                               : dataBytes / songBytes;
         progress(static_cast<float>(fraction));
       }
-      samplesToNextEvent -= n;
-    }
-    if (samplesToNextEvent == 0) {
-      tick();
-      samplesToNextEvent = state.load(std::memory_order_relaxed) == kPlaying ? samplesUntilNextEvent() : kAfterEnd;
     }
   }
 
