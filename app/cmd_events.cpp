@@ -26,23 +26,23 @@ void addEventsCommand(CLI::App& app) {
     std::string line;
     char field[16];
     for (bool ended = false; !ended;) {
-      ended = renderStep(p, nullptr, p.samplesToNextEvent).ended;
+      ended = renderStep(p, nullptr, p.sequencer.samplesToNextEvent).ended;
       ++ticks;
-      line = std::to_string(p.now);
+      line = std::to_string(p.sequencer.now);
       if (!ended) {
-        sum += p.samplesToNextEvent;
-        line += ' ' + std::to_string(p.samplesToNextEvent);
+        sum += p.sequencer.samplesToNextEvent;
+        line += ' ' + std::to_string(p.sequencer.samplesToNextEvent);
       } else {
         line += " end";
       }
-      for (uint32_t i = 0; i < p.eventLength; ++i) {
-        std::snprintf(field, sizeof field, " %02X", p.eventBuffer[i]);
+      for (uint32_t i = 0; i < p.sequencer.eventLength; ++i) {
+        std::snprintf(field, sizeof field, " %02X", p.sequencer.eventBuffer[i]);
         line += field;
       }
       line += '\n';
       std::fputs(line.c_str(), stdout);
     }
-    std::printf("ticks %u samples %u lengthMs %u\n", ticks, sum, p.lengthMs);
+    std::printf("ticks %u samples %u lengthMs %u\n", ticks, sum, p.transport.lengthMs);
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
       std::fprintf(stderr, "orlundfey events: cannot write the output\n");
       throw CLI::RuntimeError(1);

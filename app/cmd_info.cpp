@@ -60,8 +60,8 @@ void printInfo(const SongSource& source, const Player& p) {
                 tick, us, us ? 60e6 / us : 0.0, t[7 * n + i], t[8 * n + i], t[9 * n + i]);
   }
   std::printf("Length: %u ticks; %u samples at %u Hz (%s); lengthMs %u; %u sequencer ticks\n", s.lengthTicks,
-              p.lengthSamples, p.sampleRate, duration(p.lengthSamples, p.sampleRate).c_str(), p.lengthMs,
-              p.tickCount);
+              p.transport.lengthSamples, p.transport.sampleRate, duration(p.transport.lengthSamples, p.transport.sampleRate).c_str(), p.transport.lengthMs,
+              p.transport.tickCount);
 
   std::printf("Channels:\n");
   int silent = 0;

@@ -75,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!p.open(song, songSize, 44100)) return 0;
   p.playFrom(0);
   renderFrames(p, kStartFrames);
-  p.playFrom(static_cast<int32_t>(p.lengthMs / 2));
+  p.playFrom(static_cast<int32_t>(p.transport.lengthMs / 2));
   p.stopWithFade(20);
   renderFrames(p, kSeekFrames);
   return 0;

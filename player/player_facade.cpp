@@ -12,10 +12,10 @@ Player& globalPlayer() { return gPlayer; }
 
 bool playerInit(const uint8_t* image, size_t imageSize, uint32_t sampleRate, WindowHandle window) {
   Player& p = gPlayer;
-  p.timeUnitsPerSecond = kMillisecondsPerSecond;
+  p.transport.timeUnitsPerSecond = kMillisecondsPerSecond;
   p.beginRebuild(false);
   p.open(image, imageSize, sampleRate == 0 ? 44100 : sampleRate);
-  p.outputAttached = true;  // from here on a feeder may render: take the output's lock
+  p.transport.outputAttached = true;  // from here on a feeder may render: take the output's lock
   return soundOutputInit(playerRenderCallback, &p, window);
 }
 
@@ -28,5 +28,5 @@ bool playerRenderWave(const char* fileName, RenderProgress progress) {
 void playerRenderCallback(void* context, float* buffer, uint32_t frames) {
   static_cast<Player*>(context)->renderBlock(buffer, frames, false);
 }
-const char* playerLastError() { return gPlayer.error; }
-uint32_t playerLengthMs() { return gPlayer.ready.load() ? gPlayer.lengthMs : 0; }
+const char* playerLastError() { return gPlayer.transport.error; }
+uint32_t playerLengthMs() { return gPlayer.transport.ready.load() ? gPlayer.transport.lengthMs : 0; }

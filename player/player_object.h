@@ -9,10 +9,10 @@
 // 16-bit WAV file.
 //
 // Threads: renderBlock runs on the sound output's feeder thread, inside its lock;
-// everything else runs on one control thread. `ready` and `state` are atomics. An
-// operation that rebuilds the sequencer clears `ready` while holding the sound
-// output's lock, so a render already inside the engine finishes first; it then works
-// without the lock and sets `ready` last. While `ready` is clear the feeder touches
+// everything else runs on one control thread. The transport's `ready` and `state` are
+// atomics. An operation that rebuilds the sequencer clears `ready` while holding the
+// sound output's lock, so a render already inside the engine finishes first; it then
+// works without the lock and sets `ready` last. While `ready` is clear the feeder touches
 // nothing but its own buffer.
 #pragma once
 
@@ -47,13 +47,8 @@ struct ChannelCursor {
   ListCursor lists[kListsPerChannel];
 };
 
-struct Player {
-  EngineState engine;
-  uint8_t engineRegionRest[kEngineRegionBytes - sizeof(EngineState)];
-
-  LoadedSong song;
-
-  // Sequencer.
+// Where the sequencer stands in the song.
+struct SequencerState {
   uint32_t now;
   uint32_t nextEventTick;
   const uint8_t* tempoTrackPosition;
@@ -65,8 +60,10 @@ struct Player {
   uint32_t remainderAccumulator;
   uint8_t eventBuffer[kEventBufferBytes];
   uint32_t eventLength;  // bytes of the last stream, its 0xFD included
+};
 
-  // Transport.
+// What the transport knows of the song and of the playback around the sequencer.
+struct TransportState {
   uint32_t timeUnitsPerSecond;
   std::atomic<uint32_t> ready;
   std::atomic<uint32_t> state;
@@ -79,6 +76,15 @@ struct Player {
   uint32_t tickCount;       // tick calls that stepping the whole song takes
   bool outputAttached;      // a feeder may call renderBlock: take the output's lock
   char error[256];          // why the last open or renderToWave failed
+};
+
+struct Player {
+  EngineState engine;
+  uint8_t engineRegionRest[kEngineRegionBytes - sizeof(EngineState)];
+
+  LoadedSong song;
+  SequencerState sequencer;
+  TransportState transport;
 
   // Sequencer: rewind to tick 0 and re-initialise the engine; process the next
   // event tick; samples from now to the next event tick, carrying the remainder.

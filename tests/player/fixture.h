@@ -43,9 +43,9 @@ inline std::vector<Step> stepAll(Player& p) {
   std::vector<Step> steps;
   rewindSong(p);
   for (bool ended = false; !ended;) {
-    ended = renderStep(p, nullptr, p.samplesToNextEvent).ended;
-    Step s{p.now, std::nullopt, hexBytes(p.eventBuffer, p.eventLength)};
-    if (!ended) s.samples = p.samplesToNextEvent;
+    ended = renderStep(p, nullptr, p.sequencer.samplesToNextEvent).ended;
+    Step s{p.sequencer.now, std::nullopt, hexBytes(p.sequencer.eventBuffer, p.sequencer.eventLength)};
+    if (!ended) s.samples = p.sequencer.samplesToNextEvent;
     steps.push_back(s);
   }
   return steps;
