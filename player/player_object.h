@@ -27,14 +27,12 @@
 enum PlayState : uint32_t { kStopped = 0, kEnded = 1, kPlaying = 2 };
 
 constexpr size_t kEngineRegionBytes = 6 * 1024 * 1024;
-constexpr uint32_t kEventBufferBytes = 4096;
 constexpr uint32_t kNothingPending = 0xFFFFFFFF;
 constexpr uint32_t kAfterEnd = 0xFFFFFFFF;  // samplesToNextEvent once the song has ended
 constexpr uint32_t kMillisecondsPerSecond = 1000;
 
 // Lists of a channel in cursor order: notes, programs, bends, controllers 1..7.
 enum ListIndex : int { kNotes = 0, kPrograms = 1, kBends = 2, kController1 = 3 };
-constexpr int kListsPerChannel = 10;
 
 struct ListCursor {
   const uint8_t* readPosition;  // column 0 of the next unread event

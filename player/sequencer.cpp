@@ -10,7 +10,6 @@
 
 namespace {
 
-constexpr uint8_t kEndOfStream = 0xFD;
 constexpr uint32_t kDefaultMicrosecondsPerQuarter = 500000;
 
 uint32_t listCount(const ChannelTrack& t, int list) {
@@ -121,9 +120,7 @@ void Player::tick() {
   if (sequencer.tempoIndex < song.tempoCount) {
     const uint32_t n = song.tempoCount;
     if (sequencer.now == sequencer.nextTempoTick) {
-      const uint8_t* p = sequencer.tempoTrackPosition + 3 * n + 4 * sequencer.tempoIndex;
-      const uint32_t microseconds = static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-                                    static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+      const uint32_t microseconds = imageU32(sequencer.tempoTrackPosition + 3 * n + 4 * sequencer.tempoIndex);
       sequencer.tempoNumerator = (transport.sampleRate / 100) * microseconds;
       ++sequencer.tempoIndex;
       if (sequencer.tempoIndex < n) {

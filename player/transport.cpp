@@ -83,9 +83,7 @@ bool Player::open(const uint8_t* image, size_t imageSize, uint32_t rate) {
   // The tempo numerator is a 32-bit product of the microseconds per quarter note and
   // the rate in hundreds of samples per second.
   for (uint32_t i = 0; i < song.tempoCount; ++i) {
-    const uint8_t* p = song.tempoTrack + 3 * song.tempoCount + 4 * i;
-    const uint32_t microseconds = static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-                                  static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+    const uint32_t microseconds = imageU32(song.tempoTrack + 3 * song.tempoCount + 4 * i);
     if (static_cast<uint64_t>(rate / 100) * microseconds > 0xFFFFFFFFu) {
       std::snprintf(transport.error, sizeof transport.error,
                     "tempo track: entry %" PRIu32 " has %" PRIu32

@@ -15,6 +15,7 @@
 #include <set>
 #include <sstream>
 
+#include "player/song_format.h"
 #include "tools/songlib/midi_import.h"
 #include "tools/songlib/song_names.h"
 #include "tools/songlib/song_text.h"
@@ -35,15 +36,6 @@ bool CompileResult::ok() const {
 
 namespace {
 
-constexpr uint32_t kMaxTimeDivision = 429496;  // timeDivision x 10000 must fit in 32 bits
-constexpr uint32_t kMaxMicrosecondsPerQuarter = 9739154;  // (44100 / 100) x tempo fits in 32 bits
-constexpr uint32_t kMaxDelta = 0xFFFFFF;
-constexpr uint64_t kMaxTick = 0xFFFFFFFF;
-constexpr size_t kSpeechBlockLimit = 8192;  // the player ignores blocks of this size and more
-constexpr int kMaxSpeechTexts = 256;
-constexpr uint64_t kEventStreamBytes = 4096;
-// Program, seven controllers, bend and one note status byte: 2 + 15 + 3 + 1.
-constexpr uint64_t kStreamBytesPerChannel = 21;
 constexpr int kMaxIncludeDepth = 16;
 constexpr int kMaxErrors = 40;
 // Far more than any playable song; stops a large `xN` from exhausting memory.
@@ -646,12 +638,12 @@ class Parser {
       return;
     }
     if (!expectCount(t, 3, loc, "speech <index> \"text\"")) return;
-    if (!t[1].quoted && isUnsigned(t[1].text) && std::stoull(t[1].text) >= kMaxSpeechTexts) {
+    if (!t[1].quoted && isUnsigned(t[1].text) && std::stoull(t[1].text) >= kSpeechTextTable) {
       diag_.error(loc, "speech text " + t[1].text + " is one too many: a song holds at most " +
-                           std::to_string(kMaxSpeechTexts) + " texts, numbered 0 to 255");
+                           std::to_string(kSpeechTextTable) + " texts, numbered 0 to 255");
       return;
     }
-    auto index = number(t[1], loc, "speech text number", 0, kMaxSpeechTexts - 1);
+    auto index = number(t[1], loc, "speech text number", 0, kSpeechTextTable - 1);
     if (!index) return;
     for (const TextDef& other : ast_.texts) {
       if (other.index == static_cast<int>(*index)) {
@@ -1381,7 +1373,7 @@ class Builder {
       for (; j < hits.size() && hits[j].tick == hits[i].tick; ++j) {
         const uint64_t notes = j - i + 1;
         const uint64_t bytes = kStreamBytesPerChannel * 16 + 2 * notes + 1;
-        if (bytes > kEventStreamBytes) {
+        if (bytes > kEventBufferBytes) {
           diag_.error(hits[j].loc, "too many notes at tick " + std::to_string(hits[i].tick) + ": " +
                                        std::to_string(notes) + " notes could need " + std::to_string(bytes) +
                                        " bytes in one event stream, more than 4096 (21 per channel, 2 per note, "
@@ -1413,7 +1405,7 @@ class Builder {
     uint64_t now = 0;
     uint64_t tempo = kDefaultTempo;
     size_t nextTempo = 0;
-    const uint64_t denominator = static_cast<uint64_t>(td_) * 10000;
+    const uint64_t denominator = static_cast<uint64_t>(td_) * kTempoUnitsPerTick;
     for (const Point& p : points) {
       if (p.tick > length) break;
       while (nextTempo < tempo_.size() && tempo_[nextTempo].tick <= now) {
