@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ended = renderStep(p, nullptr, p.sequencer.samplesToNextEvent).ended;
     ++ticks;
     if (p.sequencer.eventLength == 0 || p.sequencer.eventLength > kEventBufferBytes) std::abort();
-    if (p.sequencer.eventBuffer[p.sequencer.eventLength - 1] != 0xFD) std::abort();
+    if (p.sequencer.eventBuffer[p.sequencer.eventLength - 1] != kEndOfStream) std::abort();
   }
   // The measured length counted the same ticks.
   if (ticks < kMaxTicks && (p.transport.state == kPlaying || ticks != p.transport.tickCount)) std::abort();
