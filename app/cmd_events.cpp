@@ -20,33 +20,29 @@ void addEventsCommand(CLI::App& app) {
     SongSource source;
     auto player = openSongOrThrow(*song, "events", source);
     Player& p = *player;
-    p.resetSequencer();
-    p.state = kPlaying;
-    p.samplesToNextEvent = 0;
-    p.remainderAccumulator = 0;
+    rewindSong(p);
     uint32_t ticks = 0;
     uint32_t sum = 0;
     std::string line;
     char field[16];
-    while (p.state == kPlaying) {
-      p.tick();
+    for (bool ended = false; !ended;) {
+      ended = renderStep(p, nullptr, p.sequencer.samplesToNextEvent).ended;
       ++ticks;
-      line = std::to_string(p.now);
-      if (p.state == kPlaying) {
-        const uint32_t samples = p.samplesUntilNextEvent();
-        sum += samples;
-        line += ' ' + std::to_string(samples);
+      line = std::to_string(p.sequencer.now);
+      if (!ended) {
+        sum += p.sequencer.samplesToNextEvent;
+        line += ' ' + std::to_string(p.sequencer.samplesToNextEvent);
       } else {
         line += " end";
       }
-      for (uint32_t i = 0; i < p.eventLength; ++i) {
-        std::snprintf(field, sizeof field, " %02X", p.eventBuffer[i]);
+      for (uint32_t i = 0; i < p.sequencer.eventLength; ++i) {
+        std::snprintf(field, sizeof field, " %02X", p.sequencer.eventBuffer[i]);
         line += field;
       }
       line += '\n';
       std::fputs(line.c_str(), stdout);
     }
-    std::printf("ticks %u samples %u lengthMs %u\n", ticks, sum, p.lengthMs);
+    std::printf("ticks %u samples %u lengthMs %u\n", ticks, sum, p.transport.lengthMs);
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
       std::fprintf(stderr, "orlundfey events: cannot write the output\n");
       throw CLI::RuntimeError(1);

@@ -5,14 +5,8 @@
 #include "app/commands.h"
 #include "app/song_source.h"
 #include "player/player_object.h"
-#include "synth/params.h"
 
 namespace {
-
-uint32_t readU32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
-}
 
 std::string count(uint32_t n, const char* what) {
   return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
@@ -54,14 +48,14 @@ void printInfo(const SongSource& source, const Player& p) {
   for (uint32_t i = 0; i < n; ++i) {
     const uint8_t* t = s.tempoTrack;
     tick += t[i] | t[n + i] << 8 | t[2 * n + i] << 16;
-    const uint32_t us = readU32(t + 3 * n + 4 * i);
+    const uint32_t us = imageU32(t + 3 * n + 4 * i);
     std::printf("  tick %u: %u microseconds per quarter note (%.3f per minute), time signature %u/%u, %u 32nds per "
                 "quarter\n",
                 tick, us, us ? 60e6 / us : 0.0, t[7 * n + i], t[8 * n + i], t[9 * n + i]);
   }
   std::printf("Length: %u ticks; %u samples at %u Hz (%s); lengthMs %u; %u sequencer ticks\n", s.lengthTicks,
-              p.lengthSamples, p.sampleRate, duration(p.lengthSamples, p.sampleRate).c_str(), p.lengthMs,
-              p.tickCount);
+              p.transport.lengthSamples, p.transport.sampleRate, duration(p.transport.lengthSamples, p.transport.sampleRate).c_str(), p.transport.lengthMs,
+              p.transport.tickCount);
 
   std::printf("Channels:\n");
   int silent = 0;
@@ -86,18 +80,18 @@ void printInfo(const SongSource& source, const Player& p) {
 
   // The bank stores no count: the offset table is taken to end where the first patch begins.
   const uint32_t bankSize = s.patchBankSize;
-  const uint32_t tableEnd = bankSize >= 4 ? readU32(s.patchBank) : 0;
+  const uint32_t tableEnd = bankSize >= 4 ? imageU32(s.patchBank) : 0;
   const uint32_t programs = tableEnd <= bankSize ? tableEnd / 4 : bankSize / 4;
   std::printf("Patch bank: %u bytes, %u patches\n", bankSize, programs);
   // Program changes reach programs 0..127 only.
-  for (uint32_t i = 0; i < programs && i < 128; ++i) {
-    const uint32_t offset = readU32(s.patchBank + 4 * i);
+  for (uint32_t i = 0; i < programs && i < kPatchPrograms; ++i) {
+    const uint32_t offset = patchOffset(s.patchBank, i);
     if (static_cast<uint64_t>(offset) + kPatchHeaderBytes > bankSize) {
       std::printf("  program %u: offset %u, outside the bank\n", i, offset);
       continue;
     }
     const uint32_t routes = s.patchBank[offset + kPatchRouteCountByte];
-    const uint64_t bytes = kPatchHeaderBytes + 3ull * routes;
+    const uint64_t bytes = kPatchHeaderBytes + uint64_t{kPatchRouteBytes} * routes;
     std::printf("  program %u: offset %u, %llu bytes%s, %s, polyphony %u\n", i, offset,
                 static_cast<unsigned long long>(bytes), offset + bytes > bankSize ? " (beyond the bank)" : "",
                 count(routes, "route").c_str(), s.patchBank[offset + kPatchPolyphonyByte]);
@@ -106,7 +100,7 @@ void printInfo(const SongSource& source, const Player& p) {
   if (s.speechBlock == nullptr) {
     std::printf("Speech texts: none (every speech slot says a single space)\n");
   } else {
-    const uint32_t count = readU32(s.speechBlock);
+    const uint32_t count = imageU32(s.speechBlock);
     std::printf("Speech texts: %u (block of %u bytes)\n", count, s.speechBlockSize);
     for (uint32_t i = 0; i < count; ++i) std::printf("  %u: %s\n", i, quotedText(s.speechTexts[i]).c_str());
   }

@@ -26,7 +26,6 @@ namespace {
 constexpr int kExitNoDevice = 3;
 constexpr int kExitInterrupted = 130;
 constexpr int32_t kStopFadeMs = 150;
-constexpr int32_t kRingBytes = 65536;       // the output runs this far ahead of what is heard
 constexpr double kBytesPerMs = 176.4;       // 44100 frames of 4 bytes per second
 constexpr auto kRefresh = std::chrono::milliseconds(50);
 

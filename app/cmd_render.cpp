@@ -90,19 +90,19 @@ void addRenderCommand(CLI::App& app) {
     const bool terminal = isatty(STDERR_FILENO) != 0;
     gBar = ProgressBar{};
     gBar.start = Clock::now();
-    gBar.songSeconds = player->lengthSamples / 44100.0;
+    gBar.songSeconds = player->transport.lengthSamples / 44100.0;
     const bool ok = player->renderToWave(o->output.c_str(), terminal ? drawProgress : nullptr,
                                          o->floatOutput.empty() ? nullptr : o->floatOutput.c_str());
     const double elapsed = secondsSince(gBar.start);
     if (gBar.drawn) std::fputs("\r\033[K", stderr);
     if (!ok) {
-      std::fprintf(stderr, "orlundfey render: %s\n", player->error);
+      std::fprintf(stderr, "orlundfey render: %s\n", player->transport.error);
       throw CLI::RuntimeError(1);
     }
-    const double seconds = player->lengthSamples / 44100.0;
+    const double seconds = player->transport.lengthSamples / 44100.0;
     const int minutes = static_cast<int>(seconds / 60);
     std::fprintf(stderr, "Wrote '%s': %d:%06.3f (%u frames) in %.2f s, %.1fx real time\n", o->output.c_str(), minutes,
-                 seconds - 60.0 * minutes, player->lengthSamples, elapsed, elapsed > 0 ? seconds / elapsed : 0.0);
+                 seconds - 60.0 * minutes, player->transport.lengthSamples, elapsed, elapsed > 0 ? seconds / elapsed : 0.0);
     if (!o->floatOutput.empty()) std::fprintf(stderr, "Wrote '%s': raw float32 stereo\n", o->floatOutput.c_str());
   });
 }

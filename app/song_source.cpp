@@ -76,7 +76,7 @@ std::unique_ptr<Player, void (*)(Player*)> openSongOrThrow(const std::string& pa
   std::unique_ptr<Player, void (*)(Player*)> player(new Player(), [](Player* p) { delete p; });
   if (!player->open(source.data, source.size, sampleRate)) {
     const std::string name = path.empty() ? source.name : "'" + path + "'";
-    std::fprintf(stderr, "orlundfey %s: cannot play %s: %s\n", command, name.c_str(), player->error);
+    std::fprintf(stderr, "orlundfey %s: cannot play %s: %s\n", command, name.c_str(), player->transport.error);
     throw CLI::RuntimeError(2);
   }
   return player;

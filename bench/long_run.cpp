@@ -86,10 +86,10 @@ int main(int argc, char** argv) {
   seedClockFix(0x5eed);
   auto player = std::make_unique<Player>();
   if (!player->open(kEmbeddedSong, kEmbeddedSongSize, kRate)) {
-    std::fprintf(stderr, "orl_longrun: the built-in song: %s\n", player->error);
+    std::fprintf(stderr, "orl_longrun: the built-in song: %s\n", player->transport.error);
     return 1;
   }
-  const double audioSeconds = static_cast<double>(player->lengthSamples) / kRate;
+  const double audioSeconds = static_cast<double>(player->transport.lengthSamples) / kRate;
   std::vector<float> block(2 * kBlockFrames);
   std::vector<Run> results;
   std::printf("long run: the built-in song (%.2f s of audio + %u s of tail), %d renders, seed 0x5eed\n",

@@ -29,13 +29,13 @@ void renderSong(benchmark::State& state, const uint8_t* image, size_t size) {
   seedClockFix(1);
   std::unique_ptr<Player> player(new Player());
   if (!player->open(image, size, 44100)) {
-    state.SkipWithError(player->error);
+    state.SkipWithError(player->transport.error);
     return;
   }
-  const double songSeconds = player->lengthSamples / 44100.0;
+  const double songSeconds = player->transport.lengthSamples / 44100.0;
   for (auto _ : state) {
     if (!player->renderToWave("/dev/null", nullptr)) {
-      state.SkipWithError(player->error);
+      state.SkipWithError(player->transport.error);
       return;
     }
   }

@@ -125,17 +125,16 @@ std::vector<std::vector<uint8_t>> carriedSongSteps() {
   auto player = std::make_unique<Player>();
   Player& p = *player;
   if (!p.open(kEmbeddedSong, kEmbeddedSongSize, 44100)) return steps;
-  p.resetSequencer();
-  p.state = kPlaying;
-  while (p.state == kPlaying) {
-    p.tick();
+  rewindSong(p);
+  for (bool ended = false; !ended;) {
+    ended = renderStep(p, nullptr, p.sequencer.samplesToNextEvent).ended;
     std::vector<uint8_t> step;
-    const uint32_t length = p.eventLength - 1;  // without the 0xFD the target appends
+    const uint32_t length = p.sequencer.eventLength - 1;  // without the 0xFD the target appends
     if (length > 255) continue;
     step.push_back(static_cast<uint8_t>(length));
-    step.insert(step.end(), p.eventBuffer, p.eventBuffer + length);
+    step.insert(step.end(), p.sequencer.eventBuffer, p.sequencer.eventBuffer + length);
     uint32_t units = 0;
-    if (p.state == kPlaying) units = p.samplesUntilNextEvent() / fuzz::kFramesPerRenderUnit;
+    if (!ended) units = p.sequencer.samplesToNextEvent / fuzz::kFramesPerRenderUnit;
     step.push_back(static_cast<uint8_t>(units > 255 ? 255 : units));
     steps.push_back(step);
   }

@@ -11,7 +11,7 @@
 
 #include "player/player_object.h"
 #include "song/embedded_song.h"
-#include "synth/params.h"
+#include "synth/patch_bank.h"
 #include "synth/seed_clock.h"
 
 namespace {
@@ -30,11 +30,6 @@ void renderFrames(Player& p, uint32_t frames) {
   }
 }
 
-uint32_t readU32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
-}
-
 // The carried song with the input's bytes over its globals and patches.
 std::vector<uint8_t> overlaidSong(const uint8_t* data, size_t size) {
   std::vector<uint8_t> image(kEmbeddedSong, kEmbeddedSong + kEmbeddedSongSize);
@@ -47,12 +42,12 @@ std::vector<uint8_t> overlaidSong(const uint8_t* data, size_t size) {
   uint8_t* globals = image.data() + (song.globalParams - image.data());
   for (uint32_t i = 0; i < kGlobalParamsBytes && i < song.globalParamsSize; ++i) take(globals[i]);
   uint8_t* bank = image.data() + (song.patchBank - image.data());
-  const uint32_t patches = readU32(bank) / 4;
+  const uint32_t patches = patchOffset(bank, 0) / 4;
   for (uint32_t p = 0; p < patches && next < size; ++p) {
-    uint8_t* patch = bank + readU32(bank + 4 * p);
+    uint8_t* patch = bank + patchOffset(bank, p);
     for (int i = 0; i < kPatchRouteCountByte; ++i) take(patch[i]);
     patch[kPatchPolyphonyByte] = static_cast<uint8_t>(patch[kPatchPolyphonyByte] % 16 + 1);
-    for (int i = 0; i < 3 * patch[kPatchRouteCountByte]; ++i) take(patch[kPatchHeaderBytes + i]);
+    for (int i = 0; i < kPatchRouteBytes * patch[kPatchRouteCountByte]; ++i) take(patch[kPatchHeaderBytes + i]);
   }
   return image;
 }
@@ -75,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!p.open(song, songSize, 44100)) return 0;
   p.playFrom(0);
   renderFrames(p, kStartFrames);
-  p.playFrom(static_cast<int32_t>(p.lengthMs / 2));
+  p.playFrom(static_cast<int32_t>(p.transport.lengthMs / 2));
   p.stopWithFade(20);
   renderFrames(p, kSeekFrames);
   return 0;

@@ -21,23 +21,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Player& p = *player;
   p.unload();
   if (!p.open(data, size, 44100)) {
-    if (p.error[0] == 0) std::abort();  // a refusal always says why
+    if (p.transport.error[0] == 0) std::abort();  // a refusal always says why
     return 0;
   }
-  p.resetSequencer();
-  p.state = kPlaying;
-  p.samplesToNextEvent = 0;
-  p.remainderAccumulator = 0;
+  rewindSong(p);
   uint32_t ticks = 0;
-  while (p.state == kPlaying && ticks < kMaxTicks) {
-    p.tick();
+  bool ended = false;
+  while (!ended && ticks < kMaxTicks) {
+    ended = renderStep(p, nullptr, p.sequencer.samplesToNextEvent).ended;
     ++ticks;
-    if (p.eventLength == 0 || p.eventLength > kEventBufferBytes) std::abort();
-    if (p.eventBuffer[p.eventLength - 1] != 0xFD) std::abort();
-    if (p.state == kPlaying) p.samplesUntilNextEvent();
+    if (p.sequencer.eventLength == 0 || p.sequencer.eventLength > kEventBufferBytes) std::abort();
+    if (p.sequencer.eventBuffer[p.sequencer.eventLength - 1] != kEndOfStream) std::abort();
   }
   // The measured length counted the same ticks.
-  if (ticks < kMaxTicks && (p.state == kPlaying || ticks != p.tickCount)) std::abort();
-  p.playFrom(static_cast<int32_t>(p.lengthMs / 2));
+  if (ticks < kMaxTicks && (p.transport.state == kPlaying || ticks != p.transport.tickCount)) std::abort();
+  p.playFrom(static_cast<int32_t>(p.transport.lengthMs / 2));
   return 0;
 }

@@ -23,10 +23,9 @@
 
 namespace {
 
-constexpr uint32_t kRingBytes = 65536;
 constexpr uint32_t kFillAlign = 32;          // bytes: 8 frames
 constexpr uint32_t kPlausibleLead = 16384;   // bytes the cursor may be ahead of the last fill
-constexpr int32_t kStartPosition = -65536;   // the ring's initial silence, in stream bytes
+constexpr int32_t kStartPosition = -static_cast<int32_t>(kRingBytes);  // the ring's initial silence, in stream bytes
 constexpr int kFeederWaitMs = 21;
 constexpr int kCloseWaitMs = 1000;
 constexpr int32_t kSampleLimit = 32600;

@@ -8,6 +8,9 @@
 
 #include "platform/handles.h"
 
+// The ring of the sound card's stream: the output runs this far ahead of what is heard.
+constexpr uint32_t kRingBytes = 65536;
+
 using SoundRenderCallback = void (*)(void* context, float* buffer, uint32_t frames);
 
 bool soundOutputInit(SoundRenderCallback callback, void* context, WindowHandle window);

@@ -9,10 +9,10 @@
 // 16-bit WAV file.
 //
 // Threads: renderBlock runs on the sound output's feeder thread, inside its lock;
-// everything else runs on one control thread. `ready` and `state` are atomics. An
-// operation that rebuilds the sequencer clears `ready` while holding the sound
-// output's lock, so a render already inside the engine finishes first; it then works
-// without the lock and sets `ready` last. While `ready` is clear the feeder touches
+// everything else runs on one control thread. The transport's `ready` and `state` are
+// atomics. An operation that rebuilds the sequencer clears `ready` while holding the
+// sound output's lock, so a render already inside the engine finishes first; it then
+// works without the lock and sets `ready` last. While `ready` is clear the feeder touches
 // nothing but its own buffer.
 #pragma once
 
@@ -27,12 +27,12 @@
 enum PlayState : uint32_t { kStopped = 0, kEnded = 1, kPlaying = 2 };
 
 constexpr size_t kEngineRegionBytes = 6 * 1024 * 1024;
-constexpr uint32_t kEventBufferBytes = 4096;
 constexpr uint32_t kNothingPending = 0xFFFFFFFF;
+constexpr uint32_t kAfterEnd = 0xFFFFFFFF;  // samplesToNextEvent once the song has ended
+constexpr uint32_t kMillisecondsPerSecond = 1000;
 
 // Lists of a channel in cursor order: notes, programs, bends, controllers 1..7.
 enum ListIndex : int { kNotes = 0, kPrograms = 1, kBends = 2, kController1 = 3 };
-constexpr int kListsPerChannel = 10;
 
 struct ListCursor {
   const uint8_t* readPosition;  // column 0 of the next unread event
@@ -45,13 +45,8 @@ struct ChannelCursor {
   ListCursor lists[kListsPerChannel];
 };
 
-struct Player {
-  EngineState engine;
-  uint8_t engineRegionRest[kEngineRegionBytes - sizeof(EngineState)];
-
-  LoadedSong song;
-
-  // Sequencer.
+// Where the sequencer stands in the song.
+struct SequencerState {
   uint32_t now;
   uint32_t nextEventTick;
   const uint8_t* tempoTrackPosition;
@@ -63,8 +58,10 @@ struct Player {
   uint32_t remainderAccumulator;
   uint8_t eventBuffer[kEventBufferBytes];
   uint32_t eventLength;  // bytes of the last stream, its 0xFD included
+};
 
-  // Transport.
+// What the transport knows of the song and of the playback around the sequencer.
+struct TransportState {
   uint32_t timeUnitsPerSecond;
   std::atomic<uint32_t> ready;
   std::atomic<uint32_t> state;
@@ -77,6 +74,15 @@ struct Player {
   uint32_t tickCount;       // tick calls that stepping the whole song takes
   bool outputAttached;      // a feeder may call renderBlock: take the output's lock
   char error[256];          // why the last open or renderToWave failed
+};
+
+struct Player {
+  EngineState engine;
+  uint8_t engineRegionRest[kEngineRegionBytes - sizeof(EngineState)];
+
+  LoadedSong song;
+  SequencerState sequencer;
+  TransportState transport;
 
   // Sequencer: rewind to tick 0 and re-initialise the engine; process the next
   // event tick; samples from now to the next event tick, carrying the remainder.
@@ -104,6 +110,22 @@ struct Player {
 };
 
 static_assert(sizeof(EngineState) <= kEngineRegionBytes, "the engine state must fit its region");
+
+// The one step every caller of the player loops over: renders up to maxFrames frames,
+// never past the next event tick (or skips them without rendering when out is null),
+// and processes that event tick once it is reached. After the song's last event tick
+// the engine rings on and a step renders all maxFrames. With add, frames are added to
+// out instead of replacing it.
+struct PlayerStep {
+  uint32_t frames;  // frames rendered or skipped
+  bool ended;       // the state is no longer Playing
+};
+PlayerStep renderStep(Player& p, float* out, uint32_t maxFrames, bool add = false);
+
+// Rewinds the sequencer to tick 0 with a fresh engine and sets the state to Playing,
+// without a fade: the next renderStep processes tick 0. The caller holds the player
+// out of the feeder's reach (ready clear).
+void rewindSong(Player& p);
 
 // The global Player the facade acts on.
 Player& globalPlayer();

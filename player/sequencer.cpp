@@ -10,7 +10,6 @@
 
 namespace {
 
-constexpr uint8_t kEndOfStream = 0xFD;
 constexpr uint32_t kDefaultMicrosecondsPerQuarter = 500000;
 
 uint32_t listCount(const ChannelTrack& t, int list) {
@@ -67,116 +66,114 @@ void emit(ListCursor& cursor, uint32_t count, int valueColumns, int status, int 
 }  // namespace
 
 void Player::resetSequencer() {
-  now = 0;
-  nextEventTick = kNothingPending;
-  tempoIndex = 0;
-  tempoTrackPosition = song.tempoTrack;
+  sequencer.now = 0;
+  sequencer.nextEventTick = kNothingPending;
+  sequencer.tempoIndex = 0;
+  sequencer.tempoTrackPosition = song.tempoTrack;
   if (song.tempoCount > 0) {
-    nextTempoTick = listDelta(song.tempoTrack, song.tempoCount, 0);
-    nextEventTick = nextTempoTick;
+    sequencer.nextTempoTick = listDelta(song.tempoTrack, song.tempoCount, 0);
+    sequencer.nextEventTick = sequencer.nextTempoTick;
   }
   for (int c = 0; c < 16; ++c) {
     const ChannelTrack& track = song.channels[c];
     if (track.noteCount == 0) continue;
     for (int l = 0; l < kListsPerChannel; ++l) {
-      ListCursor& cursor = cursors[c].lists[l];
+      ListCursor& cursor = sequencer.cursors[c].lists[l];
       const uint32_t count = listCount(track, l);
       cursor.readPosition = listStart(track, l);
       cursor.consumed = 0;
       cursor.running[0] = cursor.running[1] = 0;
       if (count > 0) {
-        cursor.nextTick = now + listDelta(cursor.readPosition, count, 0);
-        if (cursor.nextTick < nextEventTick) nextEventTick = cursor.nextTick;
+        cursor.nextTick = sequencer.now + listDelta(cursor.readPosition, count, 0);
+        if (cursor.nextTick < sequencer.nextEventTick) sequencer.nextEventTick = cursor.nextTick;
       }
     }
   }
-  tempoNumerator = sampleRate * (kDefaultMicrosecondsPerQuarter / 100);
-  remainderAccumulator = 0;
-  eventLength = 0;
-  if (sampleRate != 0) {
-    engineInit(&engine, song.patchBank, static_cast<int32_t>(sampleRate));
+  sequencer.tempoNumerator = transport.sampleRate * (kDefaultMicrosecondsPerQuarter / 100);
+  sequencer.remainderAccumulator = 0;
+  sequencer.eventLength = 0;
+  if (transport.sampleRate != 0) {
+    engineInit(&engine, song.patchBank, static_cast<int32_t>(transport.sampleRate));
     engineSetGlobals(&engine, song.globalParams);
     engineSetSpeechTexts(&engine, song.speechTexts);
   }
 }
 
 void Player::tick() {
-  if (state.load(std::memory_order_relaxed) != kPlaying) return;
+  if (transport.state.load(std::memory_order_relaxed) != kPlaying) return;
   // Only the first tick after a reset can find its next event beyond the song's end
   // (every later one ends the song first): the song then ends here, playing nothing.
-  if (nextEventTick > song.lengthTicks || nextEventTick == kNothingPending) {
-    eventBuffer[0] = kEndOfStream;
-    eventLength = 1;
-    engineProcessEvents(&engine, eventBuffer);
-    state.store(kEnded, std::memory_order_relaxed);
+  if (sequencer.nextEventTick > song.lengthTicks || sequencer.nextEventTick == kNothingPending) {
+    sequencer.eventBuffer[0] = kEndOfStream;
+    sequencer.eventLength = 1;
+    engineProcessEvents(&engine, sequencer.eventBuffer);
+    transport.state.store(kEnded, std::memory_order_relaxed);
     return;
   }
-  now = nextEventTick;
-  nextEventTick = kNothingPending;
-  StreamWriter w{eventBuffer, 0, -1};
+  sequencer.now = sequencer.nextEventTick;
+  sequencer.nextEventTick = kNothingPending;
+  StreamWriter w{sequencer.eventBuffer, 0, -1};
 
   // At most one tempo entry per tick; an entry with delta 0 waits for the next tick
   // at the same song time. Whether or not one was applied, a pending entry bounds the
   // next event tick, so no entry is ever jumped over.
-  if (tempoIndex < song.tempoCount) {
+  if (sequencer.tempoIndex < song.tempoCount) {
     const uint32_t n = song.tempoCount;
-    if (now == nextTempoTick) {
-      const uint8_t* p = tempoTrackPosition + 3 * n + 4 * tempoIndex;
-      const uint32_t microseconds = static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-                                    static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-      tempoNumerator = (sampleRate / 100) * microseconds;
-      ++tempoIndex;
-      if (tempoIndex < n) {
-        const uint32_t delta = listDelta(tempoTrackPosition + tempoIndex, n, 0);
-        if (delta != 0) nextTempoTick = now + delta;
+    if (sequencer.now == sequencer.nextTempoTick) {
+      const uint32_t microseconds = imageU32(sequencer.tempoTrackPosition + 3 * n + 4 * sequencer.tempoIndex);
+      sequencer.tempoNumerator = (transport.sampleRate / 100) * microseconds;
+      ++sequencer.tempoIndex;
+      if (sequencer.tempoIndex < n) {
+        const uint32_t delta = listDelta(sequencer.tempoTrackPosition + sequencer.tempoIndex, n, 0);
+        if (delta != 0) sequencer.nextTempoTick = sequencer.now + delta;
       }
     }
-    if (tempoIndex < n) nextEventTick = nextTempoTick;
+    if (sequencer.tempoIndex < n) sequencer.nextEventTick = sequencer.nextTempoTick;
   }
 
   for (int c = 0; c < 16; ++c) {
     const ChannelTrack& track = song.channels[c];
     if (track.noteCount == 0) continue;
-    ChannelCursor& channel = cursors[c];
+    ChannelCursor& channel = sequencer.cursors[c];
     auto pending = [&](int list) {
       const ListCursor& cursor = channel.lists[list];
-      if (cursor.consumed < listCount(track, list) && cursor.nextTick < nextEventTick) {
-        nextEventTick = cursor.nextTick;
+      if (cursor.consumed < listCount(track, list) && cursor.nextTick < sequencer.nextEventTick) {
+        sequencer.nextEventTick = cursor.nextTick;
       }
     };
     auto due = [&](int list) {
       const ListCursor& cursor = channel.lists[list];
-      return cursor.consumed < listCount(track, list) && cursor.nextTick == now;
+      return cursor.consumed < listCount(track, list) && cursor.nextTick == sequencer.now;
     };
 
-    if (due(kPrograms)) emit(channel.lists[kPrograms], track.programCount, 1, 0xC0 | c, 0, now, w);
+    if (due(kPrograms)) emit(channel.lists[kPrograms], track.programCount, 1, 0xC0 | c, 0, sequencer.now, w);
     pending(kPrograms);
     for (int k = 0; k < 7; ++k) {
       const int list = kController1 + k;
-      if (due(list)) emit(channel.lists[list], track.controllerCount[k], 1, 0xB0 | c, k + 1, now, w);
+      if (due(list)) emit(channel.lists[list], track.controllerCount[k], 1, 0xB0 | c, k + 1, sequencer.now, w);
       pending(list);
     }
-    if (due(kBends)) emit(channel.lists[kBends], track.bendCount, 2, 0xE0 | c, 0, now, w);
+    if (due(kBends)) emit(channel.lists[kBends], track.bendCount, 2, 0xE0 | c, 0, sequencer.now, w);
     pending(kBends);
-    while (due(kNotes)) emit(channel.lists[kNotes], track.noteCount, 2, 0x90 | c, 0, now, w);
+    while (due(kNotes)) emit(channel.lists[kNotes], track.noteCount, 2, 0x90 | c, 0, sequencer.now, w);
     pending(kNotes);
   }
 
   w.data(kEndOfStream);
-  eventLength = w.length;
-  engineProcessEvents(&engine, eventBuffer);
+  sequencer.eventLength = w.length;
+  engineProcessEvents(&engine, sequencer.eventBuffer);
 
-  if (nextEventTick == kNothingPending || nextEventTick > song.lengthTicks) {
-    state.store(kEnded, std::memory_order_relaxed);
+  if (sequencer.nextEventTick == kNothingPending || sequencer.nextEventTick > song.lengthTicks) {
+    transport.state.store(kEnded, std::memory_order_relaxed);
   }
 }
 
 uint32_t Player::samplesUntilNextEvent() {
-  const uint64_t product = static_cast<uint64_t>(nextEventTick - now) * tempoNumerator;
+  const uint64_t product = static_cast<uint64_t>(sequencer.nextEventTick - sequencer.now) * sequencer.tempoNumerator;
   uint32_t quotient = static_cast<uint32_t>(product / song.tempoDenominator);
   const uint32_t remainder = static_cast<uint32_t>(product % song.tempoDenominator);
-  const uint32_t sum = remainderAccumulator + remainder;
-  if (sum < remainderAccumulator) ++quotient;  // the accumulator wrapped past 2^32
-  remainderAccumulator = sum;
+  const uint32_t sum = sequencer.remainderAccumulator + remainder;
+  if (sum < sequencer.remainderAccumulator) ++quotient;  // the accumulator wrapped past 2^32
+  sequencer.remainderAccumulator = sum;
   return quotient;
 }

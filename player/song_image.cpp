@@ -16,22 +16,12 @@
 #include <cstring>
 
 #include "synth/global_fx.h"
-#include "synth/params.h"
 
 namespace {
 
-constexpr uint32_t kGlobalParamsLimit = 16384;
-constexpr uint32_t kPatchBankLimit = 1048576;
-constexpr uint32_t kSpeechBlockLimit = 8192;
-constexpr uint32_t kMaxTimeDivision = 429496;  // timeDivision * 10000 fits 32 bits
-constexpr uint32_t kEventBufferBytes = 4096;
-// A stream holds per channel at most 2 (program) + 15 (controllers) + 3 (bend) +
-// 1 (note status) bytes, 2 bytes per note and the end byte.
-constexpr uint32_t kMaxNotesPerTick = (kEventBufferBytes - 1 - 16 * 21) / 2;  // 1879
-
 const char kSpaceText[] = " ";
 
-const char* const kListNames[10] = {"note list",        "program list",     "bend list",
+const char* const kListNames[kListsPerChannel] = {"note list",        "program list",     "bend list",
                                     "controller 1 list", "controller 2 list", "controller 3 list",
                                     "controller 4 list", "controller 5 list", "controller 6 list",
                                     "controller 7 list"};
@@ -107,13 +97,13 @@ bool checkPatch(const LoadedSong& song, uint32_t program, std::string* reason) {
   if (static_cast<uint64_t>(program) * 4 + 4 > size) {
     return fail(reason, "PatchBank block: the offset of program %u lies outside the %u-byte bank", program, size);
   }
-  const uint32_t offset = imageU32(bank + 4 * program);
+  const uint32_t offset = patchOffset(bank, program);
   if (static_cast<uint64_t>(offset) + kPatchHeaderBytes > size) {
     return fail(reason, "PatchBank block: the patch of program %u (offset %u) lies outside the %u-byte bank",
                 program, offset, size);
   }
   const uint32_t routes = bank[offset + kPatchRouteCountByte];
-  if (static_cast<uint64_t>(offset) + kPatchHeaderBytes + 3 * routes > size) {
+  if (static_cast<uint64_t>(offset) + kPatchHeaderBytes + kPatchRouteBytes * routes > size) {
     return fail(reason, "PatchBank block: the %u modulation routes of program %u end outside the %u-byte bank",
                 routes, program, size);
   }
@@ -124,7 +114,7 @@ bool checkPatch(const LoadedSong& song, uint32_t program, std::string* reason) {
 }
 
 bool checkPrograms(const LoadedSong& song, std::string* reason) {
-  bool used[128] = {};
+  bool used[kPatchPrograms] = {};
   used[0] = true;  // every channel starts on program 0
   for (const ChannelTrack& ch : song.channels) {
     if (ch.noteCount == 0) continue;
@@ -134,13 +124,13 @@ bool checkPrograms(const LoadedSong& song, std::string* reason) {
       used[running & 127] = true;  // already checked to be 0..127
     }
   }
-  for (uint32_t p = 0; p < 128; ++p) {
+  for (uint32_t p = 0; p < kPatchPrograms; ++p) {
     if (used[p] && !checkPatch(song, p, reason)) return false;
   }
   return true;
 }
 
-// The notes of all channels due at one tick go into one event stream of 4096 bytes.
+// The notes of all channels due at one tick go into one event stream.
 // Walks the sixteen note lists in tick order and counts the notes of each tick.
 bool checkNotesPerTick(const LoadedSong& song, std::string* reason) {
   uint32_t index[16] = {};
@@ -187,19 +177,21 @@ bool readBlock(Walker& w, const char* name, uint32_t& size, const uint8_t*& star
 bool loadSongImage(LoadedSong& song, const uint8_t* image, size_t imageSize, std::string* reason) {
   if (image == nullptr && imageSize != 0) return fail(reason, "header: no image");
   Walker w{image, imageSize, 0};
-  if (!w.has(12)) return fail(reason, "header: the image is %zu bytes, shorter than its 12-byte header", imageSize);
+  if (!w.has(kImageHeaderBytes)) {
+    return fail(reason, "header: the image is %zu bytes, shorter than its %u-byte header", imageSize, kImageHeaderBytes);
+  }
 
   const uint32_t timeDivision = w.u32();
   if (timeDivision == 0 || timeDivision > kMaxTimeDivision) {
     return fail(reason, "header: time division %u is outside 1..%u", timeDivision, kMaxTimeDivision);
   }
   song.timeDivision = timeDivision;
-  song.tempoDenominator = timeDivision * 10000;
+  song.tempoDenominator = timeDivision * kTempoUnitsPerTick;
   song.lengthTicks = w.u32();
   const uint32_t tempoCount = w.u32();
-  if (!w.has(static_cast<uint64_t>(tempoCount) * 10)) {
+  if (!w.has(static_cast<uint64_t>(tempoCount) * kTempoEntryBytes)) {
     return fail(reason, "tempo track: %u entries need %llu bytes, only %zu remain in the image", tempoCount,
-                static_cast<unsigned long long>(tempoCount) * 10, imageSize - w.pos);
+                static_cast<unsigned long long>(tempoCount) * kTempoEntryBytes, imageSize - w.pos);
   }
   song.tempoCount = tempoCount;
   song.tempoTrack = image + w.pos;
@@ -208,7 +200,7 @@ bool loadSongImage(LoadedSong& song, const uint8_t* image, size_t imageSize, std
     tempoTick += listDelta(song.tempoTrack, tempoCount, i);
     if (tempoTick > 0xFFFFFFFFu) return fail(reason, "tempo track: entry %u lies beyond tick 4294967295", i + 1);
   }
-  w.pos += static_cast<size_t>(tempoCount) * 10;
+  w.pos += static_cast<size_t>(tempoCount) * kTempoEntryBytes;
 
   for (int c = 0; c < 16; ++c) {
     ChannelTrack& ch = song.channels[c];
@@ -216,10 +208,9 @@ bool loadSongImage(LoadedSong& song, const uint8_t* image, size_t imageSize, std
     if (!readCount(w, count, reason, kListNames[0], c + 1)) return false;
     ch.noteCount = count;
     if (count == 0) continue;  // no other lists follow; the old list fields are never read
-    static constexpr int kWidths[10] = {5, 4, 5, 4, 4, 4, 4, 4, 4, 4};
-    for (int l = 0; l < 10; ++l) {
+    for (int l = 0; l < kListsPerChannel; ++l) {
       if (l > 0 && !readCount(w, count, reason, kListNames[l], c + 1)) return false;
-      if (!checkList(w, count, kWidths[l], reason, kListNames[l], c + 1)) return false;
+      if (!checkList(w, count, kListWidths[l], reason, kListNames[l], c + 1)) return false;
       const uint8_t* start = image + w.pos;
       switch (l) {
         case 0: ch.noteList = start; break;
@@ -227,7 +218,7 @@ bool loadSongImage(LoadedSong& song, const uint8_t* image, size_t imageSize, std
         case 2: ch.bendCount = count; ch.bendList = start; break;
         default: ch.controllerCount[l - 3] = count; ch.controllerList[l - 3] = start; break;
       }
-      w.pos += static_cast<size_t>(count) * kWidths[l];
+      w.pos += static_cast<size_t>(count) * kListWidths[l];
     }
   }
 

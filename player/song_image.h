@@ -11,19 +11,7 @@
 #include <cstdint>
 #include <string>
 
-constexpr int kSpeechTextTable = 256;
-
-// A little-endian u32 of the image.
-inline uint32_t imageU32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
-}
-
-// The 24-bit delta of event i of a column-wise list of count events.
-inline uint32_t listDelta(const uint8_t* list, uint32_t count, uint32_t i) {
-  return static_cast<uint32_t>(list[i]) | static_cast<uint32_t>(list[count + i]) << 8 |
-         static_cast<uint32_t>(list[2 * count + i]) << 16;
-}
+#include "player/song_format.h"
 
 struct ChannelTrack {
   uint32_t noteCount;

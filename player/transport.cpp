@@ -1,5 +1,5 @@
 // Transport: open and measure the song, play from a position, stop with a fade,
-// render blocks for the sound output; and the facade on the one global Player.
+// render blocks for the sound output, all through the one step renderStep.
 //
 // Seeking is a reset followed by a silent fast-forward: every event before the
 // position reaches the engine, nothing is rendered, and the samples from the position
@@ -14,12 +14,8 @@
 
 namespace {
 
-constexpr uint32_t kAfterEnd = 0xFFFFFFFF;  // samplesToNextEvent once the song has ended
-constexpr uint32_t kMillisecondsPerSecond = 1000;
 // engineRender counts frames in 32-bit signed integers.
 constexpr uint32_t kMaxEngineRequest = 1u << 30;
-
-Player gPlayer;
 
 // Milliseconds to a sample count at the player's rate. Negative times count as 0, and
 // counts beyond 32 bits saturate, so a far position still lies beyond the song's end.
@@ -40,37 +36,56 @@ void renderEngine(EngineState* engine, float* buffer, uint32_t frames, bool add)
 
 }  // namespace
 
-Player& globalPlayer() { return gPlayer; }
+void rewindSong(Player& p) {
+  p.resetSequencer();
+  p.transport.fadeLevel = 1.0f;
+  p.transport.fadeStep = 0.0f;
+  p.transport.fadeFramesLeft = 0;
+  p.sequencer.samplesToNextEvent = 0;
+  p.sequencer.remainderAccumulator = 0;
+  p.transport.state.store(kPlaying, std::memory_order_relaxed);
+}
+
+PlayerStep renderStep(Player& p, float* out, uint32_t maxFrames, bool add) {
+  const uint32_t n = maxFrames < p.sequencer.samplesToNextEvent ? maxFrames : p.sequencer.samplesToNextEvent;
+  if (n > 0) {
+    if (out != nullptr) renderEngine(&p.engine, out, n, add);
+    p.sequencer.samplesToNextEvent -= n;
+  }
+  if (p.sequencer.samplesToNextEvent == 0) {
+    p.tick();
+    p.sequencer.samplesToNextEvent = p.transport.state.load(std::memory_order_relaxed) == kPlaying ? p.samplesUntilNextEvent() : kAfterEnd;
+  }
+  return {n, p.transport.state.load(std::memory_order_relaxed) != kPlaying};
+}
 
 void Player::beginRebuild(bool stop) {
-  if (outputAttached) soundOutputLock();
-  if (stop) state.store(kStopped, std::memory_order_relaxed);
-  ready.store(0, std::memory_order_relaxed);
-  if (outputAttached) soundOutputUnlock();
+  if (transport.outputAttached) soundOutputLock();
+  if (stop) transport.state.store(kStopped, std::memory_order_relaxed);
+  transport.ready.store(0, std::memory_order_relaxed);
+  if (transport.outputAttached) soundOutputUnlock();
 }
 
 bool Player::open(const uint8_t* image, size_t imageSize, uint32_t rate) {
-  if (ready.load(std::memory_order_relaxed)) beginRebuild(true);
-  if (timeUnitsPerSecond == 0) timeUnitsPerSecond = kMillisecondsPerSecond;
-  error[0] = 0;
-  sampleRate = rate;
+  if (transport.ready.load(std::memory_order_relaxed)) beginRebuild(true);
+  if (transport.timeUnitsPerSecond == 0) transport.timeUnitsPerSecond = kMillisecondsPerSecond;
+  transport.error[0] = 0;
+  transport.sampleRate = rate;
   if (rate == 0 || rate > static_cast<uint32_t>(kMaxSampleRate)) {
-    std::snprintf(error, sizeof error, "sample rate %" PRIu32 " is outside 1..%d", rate, kMaxSampleRate);
+    std::snprintf(transport.error, sizeof transport.error, "sample rate %" PRIu32 " is outside 1..%d", rate, kMaxSampleRate);
     return false;
   }
   std::string reason;
   if (!loadSongImage(song, image, imageSize, &reason)) {
-    std::snprintf(error, sizeof error, "%s", reason.c_str());
+    std::snprintf(transport.error, sizeof transport.error, "%s", reason.c_str());
     return false;
   }
   // The tempo numerator is a 32-bit product of the microseconds per quarter note and
   // the rate in hundreds of samples per second.
   for (uint32_t i = 0; i < song.tempoCount; ++i) {
-    const uint8_t* p = song.tempoTrack + 3 * song.tempoCount + 4 * i;
-    const uint32_t microseconds = static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-                                  static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+    const uint32_t microseconds = imageU32(song.tempoTrack + 3 * song.tempoCount + 4 * i);
     if (static_cast<uint64_t>(rate / 100) * microseconds > 0xFFFFFFFFu) {
-      std::snprintf(error, sizeof error,
+      std::snprintf(transport.error, sizeof transport.error,
                     "tempo track: entry %" PRIu32 " has %" PRIu32
                     " microseconds per quarter note, too slow to count in 32 bits at %" PRIu32 " Hz",
                     i + 1, microseconds, rate);
@@ -80,125 +95,104 @@ bool Player::open(const uint8_t* image, size_t imageSize, uint32_t rate) {
   resetSequencer();
   engineSetMeterMode(&engine, 1);
   if (!computeLength()) return false;
-  ready.store(1, std::memory_order_release);
+  transport.ready.store(1, std::memory_order_release);
   return true;
 }
 
 bool Player::computeLength() {
   beginRebuild(false);
-  lengthMs = 0;
-  lengthSamples = 0;
-  tickCount = 0;
-  state.store(kPlaying, std::memory_order_relaxed);
-  samplesToNextEvent = 0;
-  remainderAccumulator = 0;
+  transport.lengthMs = 0;
+  transport.lengthSamples = 0;
+  transport.tickCount = 0;
+  // Continues from the rewind that open made, without its fade reset.
+  transport.state.store(kPlaying, std::memory_order_relaxed);
+  sequencer.samplesToNextEvent = 0;
+  sequencer.remainderAccumulator = 0;
   uint64_t sum = 0;
   bool fits = true;
-  do {
-    tick();
-    ++tickCount;
-    samplesToNextEvent = 0;
-    if (state.load(std::memory_order_relaxed) == kPlaying) {
-      const uint64_t quotient = static_cast<uint64_t>(nextEventTick - now) * tempoNumerator / song.tempoDenominator;
-      if (quotient >= 0xFFFFFFFFu) {
-        std::snprintf(error, sizeof error,
-                      "the interval from tick %" PRIu32 " to tick %" PRIu32 " lasts more than 4294967294 samples",
-                      now, nextEventTick);
-        fits = false;
-        break;
-      }
-      samplesToNextEvent = samplesUntilNextEvent();
-    }
-    sum += samplesToNextEvent;
-    if (sum > 0xFFFFFFFFu) {
-      std::snprintf(error, sizeof error, "the song lasts more than 4294967295 samples (tick %" PRIu32 ")", now);
+  bool ended = false;
+  while (!ended) {
+    ended = renderStep(*this, nullptr, sequencer.samplesToNextEvent).ended;
+    ++transport.tickCount;
+    if (ended) break;
+    const uint64_t quotient = static_cast<uint64_t>(sequencer.nextEventTick - sequencer.now) * sequencer.tempoNumerator / song.tempoDenominator;
+    if (quotient >= 0xFFFFFFFFu) {
+      std::snprintf(transport.error, sizeof transport.error,
+                    "the interval from tick %" PRIu32 " to tick %" PRIu32 " lasts more than 4294967294 samples",
+                    sequencer.now, sequencer.nextEventTick);
       fits = false;
       break;
     }
-  } while (state.load(std::memory_order_relaxed) == kPlaying);
-  samplesToNextEvent = 0;
-  remainderAccumulator = 0;
-  state.store(kStopped, std::memory_order_relaxed);
+    sum += sequencer.samplesToNextEvent;
+    if (sum > 0xFFFFFFFFu) {
+      std::snprintf(transport.error, sizeof transport.error, "the song lasts more than 4294967295 samples (tick %" PRIu32 ")", sequencer.now);
+      fits = false;
+      break;
+    }
+  }
+  sequencer.samplesToNextEvent = 0;
+  sequencer.remainderAccumulator = 0;
+  transport.state.store(kStopped, std::memory_order_relaxed);
   if (!fits) return false;
   // Whole seconds only, as the sum divided by the rate in integers.
-  const uint64_t ms = sum / sampleRate * uint64_t{kMillisecondsPerSecond};
+  const uint64_t ms = sum / transport.sampleRate * uint64_t{kMillisecondsPerSecond};
   if (ms > 0xFFFFFFFFu) {
-    std::snprintf(error, sizeof error, "the song lasts more than 4294967295 milliseconds");
+    std::snprintf(transport.error, sizeof transport.error, "the song lasts more than 4294967295 milliseconds");
     return false;
   }
-  lengthSamples = static_cast<uint32_t>(sum);
-  lengthMs = static_cast<uint32_t>(ms);
-  ready.store(1, std::memory_order_release);
+  transport.lengthSamples = static_cast<uint32_t>(sum);
+  transport.lengthMs = static_cast<uint32_t>(ms);
+  transport.ready.store(1, std::memory_order_release);
   return true;
 }
 
 void Player::playFrom(int32_t ms) {
-  if (!ready.load(std::memory_order_relaxed) || sampleRate == 0) return;
+  if (!transport.ready.load(std::memory_order_relaxed) || transport.sampleRate == 0) return;
   beginRebuild(true);
-  resetSequencer();
-  const uint32_t target = msToSamples(ms, sampleRate, timeUnitsPerSecond);
-  state.store(kPlaying, std::memory_order_relaxed);
-  samplesToNextEvent = 0;
-  remainderAccumulator = 0;
-  uint32_t sum = 0;
-  if (target > 0) {
-    do {
-      if (state.load(std::memory_order_relaxed) != kPlaying) break;
-      sum += samplesToNextEvent;
-      tick();
-      samplesToNextEvent =
-          state.load(std::memory_order_relaxed) == kPlaying ? samplesUntilNextEvent() : kAfterEnd;
-    } while (sum + samplesToNextEvent < target);
+  rewindSong(*this);
+  // Every event tick before the target is processed; one exactly at the target is
+  // left for the first render, as in a play from the start.
+  uint32_t remaining = msToSamples(ms, transport.sampleRate, transport.timeUnitsPerSecond);
+  while (remaining > 0 && sequencer.samplesToNextEvent < remaining && transport.state.load(std::memory_order_relaxed) == kPlaying) {
+    remaining -= renderStep(*this, nullptr, remaining).frames;
   }
-  fadeLevel = 1.0f;
-  fadeStep = 0.0f;
-  fadeFramesLeft = 0;
-  samplesToNextEvent += sum - target;
-  ready.store(1, std::memory_order_release);
+  sequencer.samplesToNextEvent -= remaining;
+  transport.ready.store(1, std::memory_order_release);
 }
 
 void Player::stopWithFade(int32_t ms) {
-  if (outputAttached) soundOutputLock();
-  if (ready.load(std::memory_order_relaxed)) {
-    const uint32_t n = msToSamples(ms, sampleRate, timeUnitsPerSecond);
+  if (transport.outputAttached) soundOutputLock();
+  if (transport.ready.load(std::memory_order_relaxed)) {
+    const uint32_t n = msToSamples(ms, transport.sampleRate, transport.timeUnitsPerSecond);
     if (ms <= 0) {
-      state.store(kStopped, std::memory_order_relaxed);
+      transport.state.store(kStopped, std::memory_order_relaxed);
     } else {
-      fadeStep = fadeLevel / static_cast<float>(n);
-      fadeFramesLeft = n;
+      transport.fadeStep = transport.fadeLevel / static_cast<float>(n);
+      transport.fadeFramesLeft = n;
     }
   }
-  if (outputAttached) soundOutputUnlock();
+  if (transport.outputAttached) soundOutputUnlock();
 }
 
 bool Player::isPlaying() const {
-  return ready.load(std::memory_order_acquire) && state.load(std::memory_order_relaxed) == kPlaying;
+  return transport.ready.load(std::memory_order_acquire) && transport.state.load(std::memory_order_relaxed) == kPlaying;
 }
 
 void Player::unload() {
-  if (ready.load(std::memory_order_relaxed)) beginRebuild(true);
+  if (transport.ready.load(std::memory_order_relaxed)) beginRebuild(true);
 }
 
 void Player::renderBlock(float* buffer, uint32_t frames, bool add) {
   if (buffer == nullptr) return;
-  const bool isReady = ready.load(std::memory_order_acquire) != 0;
-  const uint32_t startState = state.load(std::memory_order_relaxed);
+  const bool isReady = transport.ready.load(std::memory_order_acquire) != 0;
+  const uint32_t startState = transport.state.load(std::memory_order_relaxed);
   if (isReady && startState == kPlaying) {
     float* out = buffer;
     uint32_t remaining = frames;
     do {
-      const uint32_t n = remaining < samplesToNextEvent ? remaining : samplesToNextEvent;
-      if (n > 0) {
-        renderEngine(&engine, out, n, add);
-        samplesToNextEvent -= n;
-        remaining -= n;
-        out += 2 * static_cast<size_t>(n);
-      }
-      if (samplesToNextEvent == 0) {
-        tick();
-        samplesToNextEvent =
-            state.load(std::memory_order_relaxed) == kPlaying ? samplesUntilNextEvent() : kAfterEnd;
-      }
+      const uint32_t n = renderStep(*this, out, remaining, add).frames;
+      remaining -= n;
+      out += 2 * static_cast<size_t>(n);
     } while (remaining > 0);
   } else if (isReady && startState != kStopped) {
     // After the last event the engine rings on: releases, reverb, delay.
@@ -209,39 +203,16 @@ void Player::renderBlock(float* buffer, uint32_t frames, bool add) {
 
   // The fade belongs to a ready player: while not ready, the control thread owns the
   // fade fields and is resetting them.
-  if (isReady && fadeStep != 0.0f) {
+  if (isReady && transport.fadeStep != 0.0f) {
     for (uint32_t i = 0; i < frames; ++i) {
-      buffer[2 * i] *= fadeLevel;
-      buffer[2 * i + 1] *= fadeLevel;
-      fadeLevel -= fadeStep;
-      if (fadeLevel < 0.0f) fadeLevel = 0.0f;
+      buffer[2 * i] *= transport.fadeLevel;
+      buffer[2 * i + 1] *= transport.fadeLevel;
+      transport.fadeLevel -= transport.fadeStep;
+      if (transport.fadeLevel < 0.0f) transport.fadeLevel = 0.0f;
       // Repeated subtraction of a rounded step misses 0 by a few frames; the count
       // makes a fade of n frames end after exactly n frames.
-      if (fadeFramesLeft > 0 && --fadeFramesLeft == 0) fadeLevel = 0.0f;
+      if (transport.fadeFramesLeft > 0 && --transport.fadeFramesLeft == 0) transport.fadeLevel = 0.0f;
     }
-    if (fadeLevel == 0.0f) state.store(kStopped, std::memory_order_relaxed);
+    if (transport.fadeLevel == 0.0f) transport.state.store(kStopped, std::memory_order_relaxed);
   }
 }
-
-// Facade.
-
-bool playerInit(const uint8_t* image, size_t imageSize, uint32_t sampleRate, WindowHandle window) {
-  Player& p = gPlayer;
-  p.timeUnitsPerSecond = kMillisecondsPerSecond;
-  p.beginRebuild(false);
-  p.open(image, imageSize, sampleRate == 0 ? 44100 : sampleRate);
-  p.outputAttached = true;  // from here on a feeder may render: take the output's lock
-  return soundOutputInit(playerRenderCallback, &p, window);
-}
-
-void playerPlay(int32_t positionMs) { gPlayer.playFrom(positionMs); }
-bool playerIsPlaying() { return gPlayer.isPlaying(); }
-void playerStop(int32_t fadeMs) { gPlayer.stopWithFade(fadeMs); }
-bool playerRenderWave(const char* fileName, RenderProgress progress) {
-  return gPlayer.renderToWave(fileName, progress);
-}
-void playerRenderCallback(void* context, float* buffer, uint32_t frames) {
-  static_cast<Player*>(context)->renderBlock(buffer, frames, false);
-}
-const char* playerLastError() { return gPlayer.error; }
-uint32_t playerLengthMs() { return gPlayer.ready.load() ? gPlayer.lengthMs : 0; }

@@ -19,7 +19,6 @@ static_assert(std::endian::native == std::endian::little, "the files are written
 
 namespace {
 
-constexpr uint32_t kAfterEnd = 0xFFFFFFFF;
 constexpr uint32_t kHeaderBytes = 44;
 constexpr uint32_t kTemplateDataBytes = 40000;
 
@@ -60,31 +59,25 @@ int16_t waveSample(float x) {
 }
 
 bool Player::renderToWave(const char* fileName, RenderProgress progress, const char* floatFileName) {
-  if (!ready.load(std::memory_order_relaxed) || sampleRate == 0) {
-    std::snprintf(error, sizeof error, "no song is open");
+  if (!transport.ready.load(std::memory_order_relaxed) || transport.sampleRate == 0) {
+    std::snprintf(transport.error, sizeof transport.error, "no song is open");
     return false;
   }
   // The RIFF size field counts the data bytes and 36 more in 32 bits.
-  if (static_cast<uint64_t>(lengthSamples) * 4 + 36 > 0xFFFFFFFFu) {
-    std::snprintf(error, sizeof error, "the song's %" PRIu32 " frames are too many for a WAV file", lengthSamples);
+  if (static_cast<uint64_t>(transport.lengthSamples) * 4 + 36 > 0xFFFFFFFFu) {
+    std::snprintf(transport.error, sizeof transport.error, "the song's %" PRIu32 " frames are too many for a WAV file", transport.lengthSamples);
     return false;
   }
-  error[0] = 0;
+  transport.error[0] = 0;
   beginRebuild(true);
-  resetSequencer();
-  fadeLevel = 1.0f;
-  fadeStep = 0.0f;
-  fadeFramesLeft = 0;
-  samplesToNextEvent = 0;
-  remainderAccumulator = 0;
-  state.store(kPlaying, std::memory_order_relaxed);
+  rewindSong(*this);
 
   // Every failure leaves the player ready and stopped, able to play and export again.
   auto failWith = [&](const std::string& reason) {
-    std::snprintf(error, sizeof error, "%s", reason.c_str());
+    std::snprintf(transport.error, sizeof transport.error, "%s", reason.c_str());
     resetSequencer();
-    state.store(kStopped, std::memory_order_relaxed);
-    ready.store(1, std::memory_order_release);
+    transport.state.store(kStopped, std::memory_order_relaxed);
+    transport.ready.store(1, std::memory_order_release);
     return false;
   };
 
@@ -93,37 +86,33 @@ bool Player::renderToWave(const char* fileName, RenderProgress progress, const c
   if (!wave.open(fileName)) return failWith(wave.error);
   if (floatFileName && !raw.open(floatFileName)) return failWith(raw.error);
 
-  const uint32_t maxBlock = sampleRate / 8;
+  const uint32_t maxBlock = transport.sampleRate / 8;
   std::vector<float> block(2 * static_cast<size_t>(maxBlock));
   std::vector<int16_t> pcm(2 * static_cast<size_t>(maxBlock));
   uint8_t header[kHeaderBytes];
   // An output that cannot seek gets its final sizes now, from the measured length.
-  waveHeader(header, sampleRate, wave.seekable ? kTemplateDataBytes : lengthSamples * 4);
+  waveHeader(header, transport.sampleRate, wave.seekable ? kTemplateDataBytes : transport.lengthSamples * 4);
   if (!wave.write(header, sizeof header)) return failWith(wave.error);
 
   uint32_t dataBytes = 0;
   // A song shorter than a second has lengthMs 0: measure progress in frames then.
-  const double songBytes = lengthMs != 0 ? static_cast<double>(lengthMs) * 4.0 * static_cast<double>(sampleRate) / 1000.0
-                                         : static_cast<double>(lengthSamples) * 4.0;
-  while (state.load(std::memory_order_relaxed) == kPlaying) {
-    const uint32_t n = samplesToNextEvent < maxBlock ? samplesToNextEvent : maxBlock;
+  const double songBytes = transport.lengthMs != 0 ? static_cast<double>(transport.lengthMs) * 4.0 * static_cast<double>(transport.sampleRate) / 1000.0
+                                         : static_cast<double>(transport.lengthSamples) * 4.0;
+  for (bool ended = false; !ended;) {
+    const PlayerStep step = renderStep(*this, block.data(), maxBlock);
+    ended = step.ended;
+    const uint32_t n = step.frames;
     if (n > 0) {
-      engineRender(&engine, block.data(), static_cast<int32_t>(n), nullptr, 0);
       for (size_t i = 0; i < 2 * static_cast<size_t>(n); ++i) pcm[i] = waveSample(block[i]);
       if (!wave.write(pcm.data(), 4 * static_cast<size_t>(n))) return failWith(wave.error);
       if (floatFileName && !raw.write(block.data(), 8 * static_cast<size_t>(n))) return failWith(raw.error);
       dataBytes += 4 * n;
       if (progress) {
-        const double fraction = lengthMs != 0 ? 1000.0 / (static_cast<double>(lengthMs) * 4.0 *
-                                                          static_cast<double>(sampleRate)) * dataBytes
+        const double fraction = transport.lengthMs != 0 ? 1000.0 / (static_cast<double>(transport.lengthMs) * 4.0 *
+                                                          static_cast<double>(transport.sampleRate)) * dataBytes
                                               : dataBytes / songBytes;
         progress(static_cast<float>(fraction));
       }
-      samplesToNextEvent -= n;
-    }
-    if (samplesToNextEvent == 0) {
-      tick();
-      samplesToNextEvent = state.load(std::memory_order_relaxed) == kPlaying ? samplesUntilNextEvent() : kAfterEnd;
     }
   }
 
@@ -138,6 +127,6 @@ bool Player::renderToWave(const char* fileName, RenderProgress progress, const c
   if (!wave.commit()) return failWith(wave.error);
 
   resetSequencer();
-  ready.store(1, std::memory_order_release);  // the state stays Ended, as the sequencer left it
+  transport.ready.store(1, std::memory_order_release);  // the state stays Ended, as the sequencer left it
   return true;
 }

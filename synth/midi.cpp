@@ -14,13 +14,13 @@
 #include "synth/midi.h"
 
 #include "synth/engine.h"
+#include "synth/event_stream.h"
 #include "synth/modulation.h"
 #include "synth/params.h"
+#include "synth/patch_bank.h"
 
 namespace {
 
-constexpr uint8_t kEndOfStream = 0xFD;
-constexpr uint8_t kReset = 0xFF;
 
 // Handlers get p at the message's first data byte and return p past the data they
 // consume, or nullptr when the stream ends inside the message.
@@ -38,10 +38,7 @@ bool haveData(const uint8_t* p, int count) {
 int maxPolyphony(const EngineState& s, int channel) {
   // Without a bank no patch can take a note.
   if (s.patchBank == nullptr) return 0;
-  const uint8_t* o = s.patchBank + 4 * s.channelControls[channel].program;
-  const uint32_t offset = static_cast<uint32_t>(o[0]) | static_cast<uint32_t>(o[1]) << 8 |
-                          static_cast<uint32_t>(o[2]) << 16 | static_cast<uint32_t>(o[3]) << 24;
-  return s.patchBank[offset + kPatchPolyphonyByte];
+  return patchOf(s.patchBank, s.channelControls[channel].program)[kPatchPolyphonyByte];
 }
 
 enum class Candidates { kReleasedAnyChannel, kAll, kReleasedOfChannel, kOfChannel };

@@ -10,7 +10,7 @@
 #include "synth/modulation.h"
 
 #include "synth/engine.h"
-#include "synth/params.h"
+#include "synth/patch_bank.h"
 
 namespace {
 
@@ -18,10 +18,7 @@ constexpr uint32_t kSignBit = 0x80000000u;
 constexpr uint32_t kBits128 = 0x43000000u;  // 128.0f
 
 const uint8_t* channelPatch(const EngineState& s, int channel) {
-  const uint8_t* o = s.patchBank + 4 * s.channelControls[channel].program;
-  const uint32_t offset = static_cast<uint32_t>(o[0]) | static_cast<uint32_t>(o[1]) << 8 |
-                          static_cast<uint32_t>(o[2]) << 16 | static_cast<uint32_t>(o[3]) << 24;
-  return s.patchBank + offset;
+  return patchOf(s.patchBank, s.channelControls[channel].program);
 }
 
 float sourceValue(const EngineState& s, uint8_t source, int voice, int channel) {

@@ -186,10 +186,10 @@ TEST_F(PlayerThreads, ExportWhileTheFeederRunsMatchesAQuietExport) {
   {
     globalPlayer().beginRebuild(true);  // the feeder renders silence without the engine
     auto reference = std::make_unique<Player>();
-    ASSERT_TRUE(reference->open(testSong().data(), testSong().size(), 44100)) << reference->error;
-    ASSERT_TRUE(reference->renderToWave(quiet.c_str(), nullptr)) << reference->error;
+    ASSERT_TRUE(reference->open(testSong().data(), testSong().size(), 44100)) << reference->transport.error;
+    ASSERT_TRUE(reference->renderToWave(quiet.c_str(), nullptr)) << reference->transport.error;
     // Bring the global player back: it reopens the song and is ready again.
-    ASSERT_TRUE(globalPlayer().open(testSong().data(), testSong().size(), 44100)) << globalPlayer().error;
+    ASSERT_TRUE(globalPlayer().open(testSong().data(), testSong().size(), 44100)) << globalPlayer().transport.error;
   }
 
   playerPlay(0);
@@ -206,7 +206,7 @@ TEST_F(PlayerThreads, ExportWhileTheFeederRunsMatchesAQuietExport) {
   const auto a = readFile(quiet);
   const auto b = readFile(busy);
   ASSERT_GT(a.size(), 44u);
-  EXPECT_EQ(a.size(), 44u + 4u * globalPlayer().lengthSamples);
+  EXPECT_EQ(a.size(), 44u + 4u * globalPlayer().transport.lengthSamples);
   EXPECT_TRUE(a == b) << "the export differs from one made without a running feeder";
 
   // The player plays again after an export.

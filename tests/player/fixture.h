@@ -41,14 +41,11 @@ struct Step {
 // Steps an opened player through its whole song from a reset, as playback does.
 inline std::vector<Step> stepAll(Player& p) {
   std::vector<Step> steps;
-  p.resetSequencer();
-  p.state = kPlaying;
-  p.samplesToNextEvent = 0;
-  p.remainderAccumulator = 0;
-  while (p.state == kPlaying) {
-    p.tick();
-    Step s{p.now, std::nullopt, hexBytes(p.eventBuffer, p.eventLength)};
-    if (p.state == kPlaying) s.samples = p.samplesUntilNextEvent();
+  rewindSong(p);
+  for (bool ended = false; !ended;) {
+    ended = renderStep(p, nullptr, p.sequencer.samplesToNextEvent).ended;
+    Step s{p.sequencer.now, std::nullopt, hexBytes(p.sequencer.eventBuffer, p.sequencer.eventLength)};
+    if (!ended) s.samples = p.sequencer.samplesToNextEvent;
     steps.push_back(s);
   }
   return steps;

@@ -41,7 +41,7 @@ TEST(SongImageMutations, DamagedImagesAreRefusedOrPlaySafely) {
     kept.emplace_back(new uint8_t[image.size()]);
     std::copy(image.begin(), image.end(), kept.back().get());
     if (!p->open(kept.back().get(), image.size(), 44100)) {
-      EXPECT_NE(p->error[0], 0) << round;
+      EXPECT_NE(p->transport.error[0], 0) << round;
       continue;
     }
     ++accepted;

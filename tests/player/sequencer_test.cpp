@@ -6,7 +6,7 @@ namespace {
 
 std::unique_ptr<Player> opened(const std::vector<uint8_t>& image) {
   auto p = newPlayer();
-  EXPECT_TRUE(p->open(image.data(), image.size(), 44100)) << p->error;
+  EXPECT_TRUE(p->open(image.data(), image.size(), 44100)) << p->transport.error;
   return p;
 }
 
@@ -78,9 +78,9 @@ TEST(Sequencer, RemaindersCarryOnlyWhenTheirSumWraps) {
     sum += *steps[i].samples;
   }
   EXPECT_EQ(sum, 508001u);
-  EXPECT_EQ(p->lengthSamples, 508001u);
-  EXPECT_EQ(p->tickCount, 4001u);
-  EXPECT_EQ(p->lengthMs, 11000u);  // 11.5 seconds keep whole seconds only
+  EXPECT_EQ(p->transport.lengthSamples, 508001u);
+  EXPECT_EQ(p->transport.tickCount, 4001u);
+  EXPECT_EQ(p->transport.lengthMs, 11000u);  // 11.5 seconds keep whole seconds only
 }
 
 TEST(Sequencer, LengthTicksEndsTheSong) {

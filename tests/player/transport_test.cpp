@@ -25,7 +25,7 @@ std::vector<uint8_t> seekSong() {
 
 std::unique_ptr<Player> opened(const std::vector<uint8_t>& image) {
   auto p = newPlayer();
-  EXPECT_TRUE(p->open(image.data(), image.size(), 44100)) << p->error;
+  EXPECT_TRUE(p->open(image.data(), image.size(), 44100)) << p->transport.error;
   return p;
 }
 
@@ -36,14 +36,14 @@ std::map<uint32_t, uint64_t> tickPositions(Player& p, uint64_t start) {
   std::map<uint32_t, uint64_t> at;
   float frame[2];
   uint64_t position = start;
-  uint32_t last = p.now;
+  uint32_t last = p.sequencer.now;
   while (p.isPlaying()) {
-    const uint64_t tickAt = p.samplesToNextEvent == 0 ? position : position + 1;
+    const uint64_t tickAt = p.sequencer.samplesToNextEvent == 0 ? position : position + 1;
     p.renderBlock(frame, 1, false);
     ++position;
-    if (p.now != last) {
-      at.emplace(p.now, tickAt);
-      last = p.now;
+    if (p.sequencer.now != last) {
+      at.emplace(p.sequencer.now, tickAt);
+      last = p.sequencer.now;
     }
   }
   return at;
@@ -52,11 +52,11 @@ std::map<uint32_t, uint64_t> tickPositions(Player& p, uint64_t start) {
 TEST(Transport, OpenMeasuresTheSong) {
   const auto image = seekSong();
   auto p = opened(image);
-  EXPECT_TRUE(p->ready);
-  EXPECT_EQ(p->state, kStopped);
+  EXPECT_TRUE(p->transport.ready);
+  EXPECT_EQ(p->transport.state, kStopped);
   EXPECT_FALSE(p->isPlaying());
-  EXPECT_EQ(p->lengthMs, p->lengthSamples / 44100 * 1000);
-  EXPECT_GT(p->lengthSamples, 44100u * 3);
+  EXPECT_EQ(p->transport.lengthMs, p->transport.lengthSamples / 44100 * 1000);
+  EXPECT_GT(p->transport.lengthSamples, 44100u * 3);
   EXPECT_EQ(p->engine.meterMode, 1);
 }
 
@@ -69,7 +69,7 @@ TEST(Transport, PlayFromZeroTicksBeforeRenderingAnything) {
   EXPECT_TRUE(p->isPlaying());
   float frame[2] = {5, 5};
   p->renderBlock(frame, 1, false);
-  EXPECT_EQ(p->now, 96u);
+  EXPECT_EQ(p->sequencer.now, 96u);
 }
 
 // A play from a position inside an interval renders up to the next event tick first,
@@ -95,16 +95,16 @@ TEST(Transport, SeekKeepsEverySampleOfLaterEvents) {
 TEST(Transport, PositionBeyondTheEndLeavesEnded) {
   const auto image = seekSong();
   auto p = opened(image);
-  for (int32_t ms : {static_cast<int32_t>(p->lengthSamples / 44 + 100), 2147483647}) {
+  for (int32_t ms : {static_cast<int32_t>(p->transport.lengthSamples / 44 + 100), 2147483647}) {
     p->playFrom(ms);
     EXPECT_FALSE(p->isPlaying()) << ms;
-    EXPECT_EQ(p->state, kEnded) << ms;
-    EXPECT_TRUE(p->ready) << ms;
+    EXPECT_EQ(p->transport.state, kEnded) << ms;
+    EXPECT_TRUE(p->transport.ready) << ms;
   }
   // A negative position plays from the start.
   p->playFrom(-5000);
   EXPECT_TRUE(p->isPlaying());
-  EXPECT_EQ(p->samplesToNextEvent, 0u);
+  EXPECT_EQ(p->sequencer.samplesToNextEvent, 0u);
 }
 
 TEST(Transport, FadeOfOneSecondEndsAfterExactlyOneSecondOfFrames) {
@@ -112,15 +112,15 @@ TEST(Transport, FadeOfOneSecondEndsAfterExactlyOneSecondOfFrames) {
   auto p = opened(image);
   p->playFrom(0);
   p->stopWithFade(1000);
-  EXPECT_FLOAT_EQ(p->fadeStep, 1.0f / 44100.0f);
+  EXPECT_FLOAT_EQ(p->transport.fadeStep, 1.0f / 44100.0f);
   std::vector<float> block(2 * 44099);
   p->renderBlock(block.data(), 44099, false);
-  EXPECT_GT(p->fadeLevel, 0.0f);
+  EXPECT_GT(p->transport.fadeLevel, 0.0f);
   EXPECT_TRUE(p->isPlaying());
   float frame[2];
   p->renderBlock(frame, 1, false);
-  EXPECT_EQ(p->fadeLevel, 0.0f);
-  EXPECT_EQ(p->state, kStopped);
+  EXPECT_EQ(p->transport.fadeLevel, 0.0f);
+  EXPECT_EQ(p->transport.state, kStopped);
   EXPECT_FALSE(p->isPlaying());
 }
 
@@ -139,7 +139,7 @@ TEST(Transport, FadeScalesFramesLinearly) {
     EXPECT_EQ(ones[2 * i], ones[2 * i + 1]) << i;
   }
   for (int i = 44; i < 50; ++i) EXPECT_EQ(ones[2 * i], 0.0f) << i;
-  EXPECT_EQ(p->state, kStopped);
+  EXPECT_EQ(p->transport.state, kStopped);
 }
 
 TEST(Transport, StopAtOnceAndRenderBlockEdges) {
@@ -147,7 +147,7 @@ TEST(Transport, StopAtOnceAndRenderBlockEdges) {
   auto p = opened(image);
   p->playFrom(0);
   p->stopWithFade(0);
-  EXPECT_EQ(p->state, kStopped);
+  EXPECT_EQ(p->transport.state, kStopped);
   EXPECT_FALSE(p->isPlaying());
   std::vector<float> block(64, 7.0f);
   p->renderBlock(block.data(), 32, false);
@@ -161,12 +161,12 @@ TEST(Transport, StopAtOnceAndRenderBlockEdges) {
   // whose level is already 0.
   p->playFrom(0);
   p->stopWithFade(1000);
-  p->fadeLevel = 0.0f;
+  p->transport.fadeLevel = 0.0f;
   p->renderBlock(nullptr, 100, false);
-  EXPECT_EQ(p->state, kPlaying);
+  EXPECT_EQ(p->transport.state, kPlaying);
   float none[2];
   p->renderBlock(none, 0, false);
-  EXPECT_EQ(p->state, kStopped);
+  EXPECT_EQ(p->transport.state, kStopped);
 }
 
 TEST(Transport, NotReadyPlaysSilenceAndIgnoresTransport) {
@@ -177,12 +177,12 @@ TEST(Transport, NotReadyPlaysSilenceAndIgnoresTransport) {
   p->playFrom(0);
   p->stopWithFade(100);
   EXPECT_FALSE(p->isPlaying());
-  EXPECT_FALSE(p->ready);
+  EXPECT_FALSE(p->transport.ready);
 
   const auto image = seekSong();
   ASSERT_TRUE(p->open(image.data(), image.size(), 44100));
   p->unload();
-  EXPECT_FALSE(p->ready);
+  EXPECT_FALSE(p->transport.ready);
   p->playFrom(0);
   EXPECT_FALSE(p->isPlaying());
 }
@@ -222,13 +222,13 @@ TEST(Transport, OpenRejectsWhatCannotBeCounted) {
     const auto image = writeSongImage(s);
     auto p = newPlayer();
     EXPECT_FALSE(p->open(image.data(), image.size(), 44100)) << c.name;
-    EXPECT_EQ(std::string(p->error).rfind(c.reason, 0), 0u) << c.name << ": " << p->error;
-    EXPECT_FALSE(p->ready) << c.name;
+    EXPECT_EQ(std::string(p->transport.error).rfind(c.reason, 0), 0u) << c.name << ": " << p->transport.error;
+    EXPECT_FALSE(p->transport.ready) << c.name;
   }
   const auto image = seekSong();
   auto p = newPlayer();
   EXPECT_FALSE(p->open(image.data(), image.size(), 0));
-  EXPECT_STREQ(p->error, "sample rate 0 is outside 1..96468");
+  EXPECT_STREQ(p->transport.error, "sample rate 0 is outside 1..96468");
   EXPECT_FALSE(p->open(image.data(), image.size(), 96469));
 }
 
@@ -242,7 +242,7 @@ namespace {
 TEST(Transport, FeederAndControlThreadStayApart) {
   const auto image = seekSong();
   auto p = opened(image);
-  p->outputAttached = true;
+  p->transport.outputAttached = true;
   std::atomic<bool> run{true};
   std::atomic<uint64_t> blocks{0};
   std::thread feeder([&] {
@@ -262,13 +262,13 @@ TEST(Transport, FeederAndControlThreadStayApart) {
     while (blocks < seen + 3) std::this_thread::yield();  // let the feeder render some
     p->stopWithFade(round % 3 == 0 ? 0 : 20);
     if (round % 5 == 0) {
-      EXPECT_TRUE(p->renderToWave(wave.c_str(), nullptr)) << p->error;
+      EXPECT_TRUE(p->renderToWave(wave.c_str(), nullptr)) << p->transport.error;
     }
   }
   run = false;
   feeder.join();
   std::remove(wave.c_str());
-  EXPECT_TRUE(p->ready);
+  EXPECT_TRUE(p->transport.ready);
 }
 
 }  // namespace

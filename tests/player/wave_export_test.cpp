@@ -52,7 +52,7 @@ class WaveExport : public ::testing::Test {
     fs::create_directories(dir);
     image = exportSong();
     player = newPlayer();
-    ASSERT_TRUE(player->open(image.data(), image.size(), 44100)) << player->error;
+    ASSERT_TRUE(player->open(image.data(), image.size(), 44100)) << player->transport.error;
     gProgress.clear();
     seedClockFix(12345);
   }
@@ -70,8 +70,8 @@ class WaveExport : public ::testing::Test {
     return names;
   }
   void expectReadyAndStopped() {
-    EXPECT_TRUE(player->ready);
-    EXPECT_EQ(player->state, kStopped);
+    EXPECT_TRUE(player->transport.ready);
+    EXPECT_EQ(player->transport.state, kStopped);
   }
 
   fs::path dir;
@@ -81,9 +81,9 @@ class WaveExport : public ::testing::Test {
 
 TEST_F(WaveExport, HeaderSizesAndProgress) {
   const fs::path out = dir / "song.wav";
-  ASSERT_TRUE(player->renderToWave(out.c_str(), recordProgress)) << player->error;
+  ASSERT_TRUE(player->renderToWave(out.c_str(), recordProgress)) << player->transport.error;
   const auto file = readFile(out);
-  const uint32_t frames = player->lengthSamples;
+  const uint32_t frames = player->transport.lengthSamples;
   ASSERT_EQ(file.size(), 44u + 4u * frames);
   EXPECT_EQ(std::memcmp(file.data(), "RIFF", 4), 0);
   EXPECT_EQ(u32At(file, 4), 4 * frames + 36);
@@ -102,13 +102,13 @@ TEST_F(WaveExport, HeaderSizesAndProgress) {
   // data bytes / (lengthMs of 16-bit stereo).
   ASSERT_GE(gProgress.size(), frames / 5512u);
   for (size_t i = 1; i < gProgress.size(); ++i) EXPECT_GT(gProgress[i], gProgress[i - 1]);
-  EXPECT_FLOAT_EQ(gProgress.back(), static_cast<float>(1000.0 / (player->lengthMs * 4.0 * 44100) * 4.0 * frames));
+  EXPECT_FLOAT_EQ(gProgress.back(), static_cast<float>(1000.0 / (player->transport.lengthMs * 4.0 * 44100) * 4.0 * frames));
 
   // Afterwards the player is ready, ended and rewound.
-  EXPECT_TRUE(player->ready);
-  EXPECT_EQ(player->state, kEnded);
+  EXPECT_TRUE(player->transport.ready);
+  EXPECT_EQ(player->transport.state, kEnded);
   EXPECT_FALSE(player->isPlaying());
-  EXPECT_EQ(player->now, 0u);
+  EXPECT_EQ(player->sequencer.now, 0u);
   EXPECT_EQ(entries(), std::vector<std::string>{"song.wav"});
 }
 
@@ -117,10 +117,10 @@ TEST_F(WaveExport, HeaderSizesAndProgress) {
 TEST_F(WaveExport, SamplesMatchPlaybackAndTheFloatFile) {
   const fs::path out = dir / "song.wav";
   const fs::path raw = dir / "song.f32";
-  ASSERT_TRUE(player->renderToWave(out.c_str(), nullptr, raw.c_str())) << player->error;
+  ASSERT_TRUE(player->renderToWave(out.c_str(), nullptr, raw.c_str())) << player->transport.error;
   const auto file = readFile(out);
   const auto floats = readFile(raw);
-  const uint32_t frames = player->lengthSamples;
+  const uint32_t frames = player->transport.lengthSamples;
   ASSERT_EQ(floats.size(), 8u * frames);
 
   player->playFrom(0);
@@ -160,8 +160,8 @@ TEST_F(WaveExport, ReplacesAnExistingFileKeepingItsMode) {
     junk << std::string(10 << 20, 'j');
   }
   chmod(out.c_str(), 0640);
-  ASSERT_TRUE(player->renderToWave(out.c_str(), nullptr)) << player->error;
-  EXPECT_EQ(fs::file_size(out), 44u + 4u * player->lengthSamples);
+  ASSERT_TRUE(player->renderToWave(out.c_str(), nullptr)) << player->transport.error;
+  EXPECT_EQ(fs::file_size(out), 44u + 4u * player->transport.lengthSamples);
   struct stat st {};
   ASSERT_EQ(stat(out.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
@@ -171,8 +171,8 @@ TEST_F(WaveExport, ReplacesAnExistingFileKeepingItsMode) {
 TEST_F(WaveExport, FullDeviceFailsAndSurvives) {
   ASSERT_TRUE(fs::exists("/dev/full"));
   EXPECT_FALSE(player->renderToWave("/dev/full", recordProgress));
-  EXPECT_NE(std::string(player->error).find("'/dev/full'"), std::string::npos) << player->error;
-  EXPECT_NE(std::string(player->error).find(std::strerror(ENOSPC)), std::string::npos) << player->error;
+  EXPECT_NE(std::string(player->transport.error).find("'/dev/full'"), std::string::npos) << player->transport.error;
+  EXPECT_NE(std::string(player->transport.error).find(std::strerror(ENOSPC)), std::string::npos) << player->transport.error;
   EXPECT_TRUE(fs::is_character_file("/dev/full"));
   expectReadyAndStopped();
 
@@ -185,7 +185,7 @@ TEST_F(WaveExport, FullDeviceFailsAndSurvives) {
   expectReadyAndStopped();
 
   // And the player can still export.
-  EXPECT_TRUE(player->renderToWave(out.c_str(), nullptr)) << player->error;
+  EXPECT_TRUE(player->renderToWave(out.c_str(), nullptr)) << player->transport.error;
 }
 
 TEST_F(WaveExport, UnwritablePlacesFail) {
@@ -200,7 +200,7 @@ TEST_F(WaveExport, UnwritablePlacesFail) {
   }
   for (const std::string& target : targets) {
     EXPECT_FALSE(player->renderToWave(target.c_str(), recordProgress)) << target;
-    EXPECT_NE(std::string(player->error).find(target), std::string::npos) << player->error;
+    EXPECT_NE(std::string(player->transport.error).find(target), std::string::npos) << player->transport.error;
     EXPECT_TRUE(gProgress.empty()) << target;
     expectReadyAndStopped();
   }
@@ -209,7 +209,7 @@ TEST_F(WaveExport, UnwritablePlacesFail) {
 TEST_F(WaveExport, NotReadyRefuses) {
   player->unload();
   EXPECT_FALSE(player->renderToWave((dir / "x.wav").c_str(), nullptr));
-  EXPECT_FALSE(player->ready);
+  EXPECT_FALSE(player->transport.ready);
   EXPECT_TRUE(entries().empty());
 }
 
@@ -219,7 +219,7 @@ TEST_F(WaveExport, ShortSongReportsProgressInFrames) {
   s.channels[0].notes = {{0, 60, 100}, {100, 60, 0}};
   image = writeSongImage(s);
   ASSERT_TRUE(player->open(image.data(), image.size(), 44100));
-  ASSERT_EQ(player->lengthMs, 0u);
+  ASSERT_EQ(player->transport.lengthMs, 0u);
   ASSERT_TRUE(player->renderToWave((dir / "short.wav").c_str(), recordProgress));
   ASSERT_FALSE(gProgress.empty());
   for (float f : gProgress) EXPECT_TRUE(std::isfinite(f));

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "synth/params.h"
+
 struct NoteEvent {
   uint32_t tick;
   uint8_t key;
@@ -53,9 +55,9 @@ struct ModRouteDesc {
 };
 
 struct PatchDesc {
-  std::array<uint8_t, 59> voice{};
-  std::array<uint8_t, 29> channel{};
-  uint8_t maxPolyphony = 8;
+  std::array<uint8_t, kPatchVoiceBytes> voice{};
+  std::array<uint8_t, kPatchChannelBytes> channel{};
+  uint8_t maxPolyphony = kDefaultPolyphony;
   std::vector<ModRouteDesc> routes;
   // When 0 or more, this program stores no bytes of its own: its bank entry points at
   // the patch of that (lower) program. Fills unused program numbers without waste.
@@ -67,7 +69,7 @@ struct Song {
   uint32_t lengthTicks = 0;
   std::vector<TempoEvent> tempo;
   std::array<ChannelEvents, 16> channels;
-  std::array<uint8_t, 23> globals{};
+  std::array<uint8_t, kGlobalParamsBytes> globals{};
   std::vector<PatchDesc> patches;
   std::vector<std::string> speechTexts;
 
@@ -89,4 +91,4 @@ std::vector<uint8_t> writePatchBank(const std::vector<PatchDesc>& patches);
 // A patch with every parameter at its table default.
 PatchDesc defaultPatch();
 // The global parameter block with every byte at its table default.
-std::array<uint8_t, 23> defaultGlobals();
+std::array<uint8_t, kGlobalParamsBytes> defaultGlobals();

@@ -5,7 +5,6 @@
 #include <string>
 
 #include "player/song_image.h"
-#include "synth/params.h"
 
 namespace {
 
@@ -35,7 +34,7 @@ std::vector<PatchDesc> readPatchBank(const uint8_t* bank, uint32_t size) {
   uint64_t tableEnd = size;
   std::vector<uint32_t> offsets;
   while (4 * (offsets.size() + 1) <= tableEnd) {
-    const uint32_t offset = imageU32(bank + 4 * offsets.size());
+    const uint32_t offset = patchOffset(bank, static_cast<uint32_t>(offsets.size()));
     if (offset < 4 * (offsets.size() + 1)) {
       throw SongError("PatchBank block: program " + std::to_string(offsets.size()) +
                       " points into the bank's own offset table");
@@ -43,7 +42,7 @@ std::vector<PatchDesc> readPatchBank(const uint8_t* bank, uint32_t size) {
     tableEnd = std::min<uint64_t>(tableEnd, offset);
     offsets.push_back(offset);
   }
-  if (offsets.size() > 128) {
+  if (offsets.size() > kPatchPrograms) {
     throw SongError("PatchBank block: " + std::to_string(offsets.size()) +
                     " program entries, more than the 128 a program change can select");
   }
@@ -58,7 +57,7 @@ std::vector<PatchDesc> readPatchBank(const uint8_t* bank, uint32_t size) {
     }
     firstAt[offset] = static_cast<int>(prog);
     if (static_cast<uint64_t>(offset) + kPatchHeaderBytes > size ||
-        static_cast<uint64_t>(offset) + kPatchHeaderBytes + 3 * bank[offset + kPatchRouteCountByte] > size) {
+        static_cast<uint64_t>(offset) + kPatchHeaderBytes + kPatchRouteBytes * bank[offset + kPatchRouteCountByte] > size) {
       throw SongError("PatchBank block: the patch of program " + std::to_string(prog) + " ends outside the bank");
     }
     const uint8_t* b = bank + offset;
@@ -66,7 +65,7 @@ std::vector<PatchDesc> readPatchBank(const uint8_t* bank, uint32_t size) {
     std::copy(b + kPatchVoiceBytes, b + kPatchVoiceBytes + kPatchChannelBytes, p.channel.begin());
     p.maxPolyphony = b[kPatchPolyphonyByte];
     for (int r = 0; r < b[kPatchRouteCountByte]; ++r) {
-      const uint8_t* route = b + kPatchHeaderBytes + 3 * r;
+      const uint8_t* route = b + kPatchHeaderBytes + kPatchRouteBytes * r;
       p.routes.push_back({route[0], route[1], route[2]});
     }
     patches.push_back(p);

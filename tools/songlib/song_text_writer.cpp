@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <sstream>
 
+#include "player/song_format.h"
 #include "tools/songlib/song_names.h"
 #include "tools/songlib/song_text.h"
 
@@ -98,11 +99,12 @@ void checkTextExpressible(const Song& song) {
   if (song.rawGlobals || song.rawPatchBank || song.rawSpeechBlock) {
     throw SongError("the song replaces a block with raw bytes, which song text cannot write");
   }
-  if (song.timeDivision < 1 || song.timeDivision > 429496) {
-    throw SongError("timeDivision " + std::to_string(song.timeDivision) + " is outside 1..429496");
+  if (song.timeDivision < 1 || song.timeDivision > kMaxTimeDivision) {
+    throw SongError("timeDivision " + std::to_string(song.timeDivision) + " is outside 1.." +
+                    std::to_string(kMaxTimeDivision));
   }
   for (const TempoEvent& t : song.tempo) {
-    if (t.microsecondsPerQuarter < 1 || t.microsecondsPerQuarter > 9739154) {
+    if (t.microsecondsPerQuarter < 1 || t.microsecondsPerQuarter > kMaxMicrosecondsPerQuarter) {
       throw SongError("the tempo entry at tick " + std::to_string(t.tick) + " (" +
                       std::to_string(t.microsecondsPerQuarter) + " microseconds per quarter) does not fit the player");
     }
@@ -132,7 +134,9 @@ void checkTextExpressible(const Song& song) {
       checkByte(r.destination, where + "a route destination");
     }
   }
-  if (song.speechTexts.size() > 256) throw SongError("more than 256 speech texts");
+  if (song.speechTexts.size() > kSpeechTextTable) {
+    throw SongError("more than " + std::to_string(kSpeechTextTable) + " speech texts");
+  }
   for (const std::string& t : song.speechTexts) {
     if (t.find('\0') != std::string::npos) throw SongError("a speech text holds a zero byte");
   }

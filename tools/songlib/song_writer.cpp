@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "synth/params.h"
+#include "synth/patch_bank.h"
 #include "tools/songlib/song.h"
 
 namespace {
@@ -139,7 +139,7 @@ std::vector<uint8_t> writePatchBank(const std::vector<PatchDesc>& patches) {
       continue;
     }
     offsets[i] = offset;
-    offset += static_cast<uint32_t>(kPatchHeaderBytes + 3 * p.routes.size());
+    offset += static_cast<uint32_t>(kPatchHeaderBytes + kPatchRouteBytes * p.routes.size());
   }
   for (uint32_t o : offsets) putU32(bank, o);
   for (const PatchDesc& p : patches) {
@@ -166,8 +166,8 @@ PatchDesc defaultPatch() {
   return p;
 }
 
-std::array<uint8_t, 23> defaultGlobals() {
-  std::array<uint8_t, 23> g{};
+std::array<uint8_t, kGlobalParamsBytes> defaultGlobals() {
+  std::array<uint8_t, kGlobalParamsBytes> g{};
   for (const ParamInfo& info : globalParamTable()) g[info.index] = info.defaultValue;
   return g;
 }
