@@ -1006,9 +1006,10 @@ class Builder {
     }
     std::stable_sort(tempo_.begin(), tempo_.end(), [](const PlacedTempo& x, const PlacedTempo& y) { return x.tick < y.tick; });
     const std::vector<PatchDesc> patches = buildPatches();
+    const uint64_t length = songLength();
+    markWrittenEnd(length);
     checkChannels();
     checkDeltas();
-    const uint64_t length = songLength();
     checkStreams();
     checkSampleGaps(length);
     const std::vector<std::string> texts = buildTexts();
@@ -1342,7 +1343,8 @@ class Builder {
     }
   }
 
-  uint64_t songLength() {
+  // The tick of the song's last event of any kind (lists are sorted by now).
+  uint64_t lastEventTick() const {
     uint64_t last = 0;
     auto see = [&](const std::vector<Placed>& list) {
       if (!list.empty()) last = std::max(last, list.back().tick);
@@ -1354,12 +1356,40 @@ class Builder {
       for (const auto& list : ch.controllers) see(list);
     }
     if (!tempo_.empty()) last = std::max(last, tempo_.back().tick);
+    return last;
+  }
+
+  uint64_t songLength() {
+    const uint64_t last = lastEventTick();
     if (!ast_.length) return std::max(last, orderEnd_);
     if (*ast_.length < last) {
       diag_.warn(ast_.lengthLoc, "events after tick " + std::to_string(*ast_.length) +
                                      " (up to tick " + std::to_string(last) + ") are never played");
     }
     return *ast_.length;
+  }
+
+  // The player's song ends at its last event, whatever lengthTicks says. A written
+  // `length` beyond the last event gets a tempo entry at that tick, repeating the
+  // tempo in force, so the song lasts as long as written (and more entries on the way
+  // where the gap exceeds a delta). They change nothing audible: the tempo stays, and
+  // their streams hold only the end byte.
+  void markWrittenEnd(uint64_t length) {
+    if (!ast_.length) return;
+    const uint64_t last = lastEventTick();
+    if (length <= last) return;
+    PlacedTempo mark;
+    mark.loc = ast_.lengthLoc;
+    if (!tempo_.empty()) {
+      mark.tempo = tempo_.back().tempo;
+      mark.tick = tempo_.back().tick;
+    } else {
+      mark.tempo.microsecondsPerQuarter = kDefaultTempo;
+    }
+    while (mark.tick < length) {
+      mark.tick = std::min(length, mark.tick + kMaxDelta);
+      tempo_.push_back(mark);
+    }
   }
 
   // The sequencer gathers one tick's events into a 4096-byte stream. Its worst case
@@ -1485,4 +1515,8 @@ CompileResult compileSongFile(const std::string& path) {
 
 CompileResult compileSongSource(const std::string& text, const std::string& name, const std::string& baseDir) {
   return compile([&](Parser& p) { p.parseText(text, name, baseDir, 0); });
+}
+
+bool isSongStatement(const std::string& word) {
+  return std::find(kStatements.begin(), kStatements.end(), word) != kStatements.end();
 }
