@@ -59,9 +59,15 @@ void printInfo(const SongSource& source, const Player& p) {
                 "quarter\n",
                 tick, us, us ? 60e6 / us : 0.0, t[7 * n + i], t[8 * n + i], t[9 * n + i]);
   }
-  std::printf("Length: %u ticks; %u samples at %u Hz (%s); lengthMs %u; %u sequencer ticks\n", s.lengthTicks,
+  // The song ends at its last event; measuring the song left the sequencer there.
+  const uint32_t endTick = p.now == kNothingPending ? 0 : p.now;  // a song without events ends at once
+  std::printf("Length: %u ticks; %u samples at %u Hz (%s); lengthMs %u; %u sequencer ticks\n", endTick,
               p.lengthSamples, p.sampleRate, duration(p.lengthSamples, p.sampleRate).c_str(), p.lengthMs,
               p.tickCount);
+  if (s.lengthTicks != endTick) {
+    std::printf("  the image's length field says %u ticks, but the song ends at its last event%s\n", s.lengthTicks,
+                s.lengthTicks > endTick ? "" : " not beyond it");
+  }
 
   std::printf("Channels:\n");
   int silent = 0;
@@ -120,7 +126,7 @@ void addInfoCommand(CLI::App& app) {
       "Describe the song: time division, tempo entries, length in ticks, samples and\n"
       "milliseconds, the events each channel carries, the patches and the speech texts.");
   auto song = std::make_shared<std::string>();
-  cmd->add_option("--song", *song, "Song image file to describe instead of the built-in song")->type_name("FILE");
+  addSongArgument(cmd, *song);
   cmd->callback([song] {
     SongSource source;
     auto player = openSongOrThrow(*song, "info", source);

@@ -59,14 +59,16 @@ int16_t waveSample(float x) {
   return static_cast<int16_t>(std::nearbyint(v));  // the default rounding: nearest, ties to even
 }
 
-bool Player::renderToWave(const char* fileName, RenderProgress progress, const char* floatFileName) {
+bool Player::renderToWave(const char* fileName, RenderProgress progress, const char* floatFileName,
+                          uint32_t tailFrames) {
   if (!ready.load(std::memory_order_relaxed) || sampleRate == 0) {
     std::snprintf(error, sizeof error, "no song is open");
     return false;
   }
   // The RIFF size field counts the data bytes and 36 more in 32 bits.
-  if (static_cast<uint64_t>(lengthSamples) * 4 + 36 > 0xFFFFFFFFu) {
-    std::snprintf(error, sizeof error, "the song's %" PRIu32 " frames are too many for a WAV file", lengthSamples);
+  const uint64_t totalFrames = static_cast<uint64_t>(lengthSamples) + tailFrames;
+  if (totalFrames * 4 + 36 > 0xFFFFFFFFu) {
+    std::snprintf(error, sizeof error, "the song's %" PRIu64 " frames are too many for a WAV file", totalFrames);
     return false;
   }
   error[0] = 0;
@@ -98,33 +100,46 @@ bool Player::renderToWave(const char* fileName, RenderProgress progress, const c
   std::vector<int16_t> pcm(2 * static_cast<size_t>(maxBlock));
   uint8_t header[kHeaderBytes];
   // An output that cannot seek gets its final sizes now, from the measured length.
-  waveHeader(header, sampleRate, wave.seekable ? kTemplateDataBytes : lengthSamples * 4);
+  waveHeader(header, sampleRate, wave.seekable ? kTemplateDataBytes : static_cast<uint32_t>(totalFrames * 4));
   if (!wave.write(header, sizeof header)) return failWith(wave.error);
 
   uint32_t dataBytes = 0;
   // A song shorter than a second has lengthMs 0: measure progress in frames then.
-  const double songBytes = lengthMs != 0 ? static_cast<double>(lengthMs) * 4.0 * static_cast<double>(sampleRate) / 1000.0
-                                         : static_cast<double>(lengthSamples) * 4.0;
+  // A ring-out tail counts in the whole: the bar then fills exactly at the end.
+  const double songBytes = lengthMs != 0 && tailFrames == 0
+                               ? static_cast<double>(lengthMs) * 4.0 * static_cast<double>(sampleRate) / 1000.0
+                               : static_cast<double>(totalFrames) * 4.0;
+  auto emit = [&](uint32_t n) {
+    engineRender(&engine, block.data(), static_cast<int32_t>(n), nullptr, 0);
+    for (size_t i = 0; i < 2 * static_cast<size_t>(n); ++i) pcm[i] = waveSample(block[i]);
+    if (!wave.write(pcm.data(), 4 * static_cast<size_t>(n))) return failWith(wave.error);
+    if (floatFileName && !raw.write(block.data(), 8 * static_cast<size_t>(n))) return failWith(raw.error);
+    dataBytes += 4 * n;
+    if (progress) {
+      const double fraction = lengthMs != 0 && tailFrames == 0
+                                  ? 1000.0 / (static_cast<double>(lengthMs) * 4.0 * static_cast<double>(sampleRate)) *
+                                        dataBytes
+                                  : dataBytes / songBytes;
+      progress(static_cast<float>(fraction));
+    }
+    return true;
+  };
   while (state.load(std::memory_order_relaxed) == kPlaying) {
     const uint32_t n = samplesToNextEvent < maxBlock ? samplesToNextEvent : maxBlock;
     if (n > 0) {
-      engineRender(&engine, block.data(), static_cast<int32_t>(n), nullptr, 0);
-      for (size_t i = 0; i < 2 * static_cast<size_t>(n); ++i) pcm[i] = waveSample(block[i]);
-      if (!wave.write(pcm.data(), 4 * static_cast<size_t>(n))) return failWith(wave.error);
-      if (floatFileName && !raw.write(block.data(), 8 * static_cast<size_t>(n))) return failWith(raw.error);
-      dataBytes += 4 * n;
-      if (progress) {
-        const double fraction = lengthMs != 0 ? 1000.0 / (static_cast<double>(lengthMs) * 4.0 *
-                                                          static_cast<double>(sampleRate)) * dataBytes
-                                              : dataBytes / songBytes;
-        progress(static_cast<float>(fraction));
-      }
+      if (!emit(n)) return false;
       samplesToNextEvent -= n;
     }
     if (samplesToNextEvent == 0) {
       tick();
       samplesToNextEvent = state.load(std::memory_order_relaxed) == kPlaying ? samplesUntilNextEvent() : kAfterEnd;
     }
+  }
+  // The ring-out: no more events, the engine's releases, reverb and delay go on.
+  for (uint32_t left = tailFrames; left > 0;) {
+    const uint32_t n = left < maxBlock ? left : maxBlock;
+    if (!emit(n)) return false;
+    left -= n;
   }
 
   if (wave.seekable) {
