@@ -46,7 +46,10 @@ std::string quotedText(const char* text) {
 
 void printInfo(const SongSource& source, const Player& p) {
   const LoadedSong& s = p.song;
-  std::printf("Song: %s (%zu bytes)\n", source.name.c_str(), source.size);
+  const char* from = source.kind == SongKind::kText   ? ", compiled from song text"
+                     : source.kind == SongKind::kMidi ? ", compiled from a MIDI file"
+                                                      : "";
+  std::printf("Song: %s (%zu bytes%s)\n", source.name.c_str(), source.size, from);
   std::printf("Time division: %u ticks per quarter note\n", s.timeDivision);
   std::printf("Tempo entries: %u%s\n", s.tempoCount, s.tempoCount ? "" : " (120 quarter notes per minute throughout)");
   uint32_t tick = 0;

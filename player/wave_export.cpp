@@ -2,8 +2,10 @@
 //
 // Blocks are at most an eighth of a second and never cross an event tick, so the
 // export follows exactly the sample positions of playback. The file ends at the
-// song's last event tick: the engine's tails after it are not written. The 44-byte
-// header is written from a template and its two sizes are patched at the end.
+// song's last event tick, unless the caller asks for a tail: that many more frames of
+// the engine ringing on without new events. The 44-byte header is written from a
+// template and its two sizes are patched at the end; an output that cannot seek (a
+// pipe) gets the final sizes first, from the measured length.
 // Progress is reported after every block as the fraction of the song written.
 #include <bit>
 #include <cinttypes>
