@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <string>
@@ -41,6 +43,8 @@ std::string unknownCommand(const CLI::App& app, const std::string& word) {
       bestDistance = std::min(d, bestDistance);
     }
   }
+  if (access(word.c_str(), F_OK) == 0)
+    return "unknown command '" + word + "'; to play that file: orlundfey play '" + word + "'";
   if (!best.empty()) return "unknown command '" + word + "'; did you mean '" + best + "'?";
   return "unknown command '" + word + "'; the commands are " + all;
 }

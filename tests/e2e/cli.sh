@@ -143,6 +143,7 @@ usage_error() {
 usage_error "did you mean 'render'?" rendr
 usage_error "did you mean 'info'?" inof
 usage_error "the commands are" frobnicate
+usage_error "orlundfey play 'tune.mid'" tune.mid
 usage_error "'1:75' is not a position" play --from 1:75
 usage_error "'-5' is not a position" play --from -5
 usage_error "--bogus" render --bogus
