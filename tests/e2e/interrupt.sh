@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # An interrupted render leaves nothing behind: SIGINT, SIGTERM and SIGHUP in the middle
 # of `orlundfey render` remove the temporary file, leave an existing target as it was,
-# and end the program by that signal (130, 143, 129 in the shell).
+# and end the program by that signal (130, 143, 129 in the shell). play stops on each
+# with its own status too.
 set -u
 bin=$(realpath "$1")
 work=$(mktemp -d)
@@ -58,4 +59,19 @@ wait "$pid"
 rc=$?
 [[ $rc == 143 ]] || fail "ignored: SIGTERM after an ignored SIGHUP gave status $rc"
 [[ -z $(ls -A "$dir") ]] || fail "ignored: left behind: $(ls -A "$dir")"
+# play fades out and reports each signal by its own status as well.
+for case in "TERM 143" "HUP 129"; do
+  read -r sig status <<<"$case"
+  SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE="$work/play-$sig.raw" "$bin" play >"$work/play.out" 2>"$work/play.err" &
+  pid=$!
+  for _ in $(seq 100); do
+    [[ $(stat -c %s "$work/play-$sig.raw" 2>/dev/null || echo 0) -gt 100000 ]] && break
+    sleep 0.05
+  done
+  kill -"$sig" "$pid"
+  wait "$pid"
+  rc=$?
+  [[ $rc == "$status" ]] || fail "play: SIG$sig gave status $rc, expected $status: $(cat "$work/play.err")"
+  grep -q "Stopped." "$work/play.out" || fail "play: no 'Stopped.' after SIG$sig"
+done
 echo "interrupt: ok"
