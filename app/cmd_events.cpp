@@ -15,7 +15,7 @@ void addEventsCommand(CLI::App& app) {
       "Each line is: <tick> <samples until the next event tick, or 'end'> <stream bytes in hex>.\n"
       "The last line sums it up: ticks <tick calls> samples <total samples> lengthMs <length>.");
   auto song = std::make_shared<std::string>();
-  cmd->add_option("--song", *song, "Song image file to read instead of the built-in song")->type_name("FILE");
+  addSongArgument(cmd, *song);
   cmd->callback([song] {
     SongSource source;
     auto player = openSongOrThrow(*song, "events", source);
@@ -45,7 +45,7 @@ void addEventsCommand(CLI::App& app) {
     std::printf("ticks %u samples %u lengthMs %u\n", ticks, sum, p.transport.lengthMs);
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
       std::fprintf(stderr, "orlundfey events: cannot write the output\n");
-      throw CLI::RuntimeError(1);
+      throw CLI::RuntimeError(kExitOutputFailed);
     }
   });
 }

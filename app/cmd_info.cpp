@@ -40,7 +40,10 @@ std::string quotedText(const char* text) {
 
 void printInfo(const SongSource& source, const Player& p) {
   const LoadedSong& s = p.song;
-  std::printf("Song: %s (%zu bytes)\n", source.name.c_str(), source.size);
+  const char* from = source.kind == SongKind::kText   ? ", compiled from song text"
+                     : source.kind == SongKind::kMidi ? ", compiled from a MIDI file"
+                                                      : "";
+  std::printf("Song: %s (%zu bytes%s)\n", source.name.c_str(), source.size, from);
   std::printf("Time division: %u ticks per quarter note\n", s.timeDivision);
   std::printf("Tempo entries: %u%s\n", s.tempoCount, s.tempoCount ? "" : " (120 quarter notes per minute throughout)");
   uint32_t tick = 0;
@@ -53,9 +56,16 @@ void printInfo(const SongSource& source, const Player& p) {
                 "quarter\n",
                 tick, us, us ? 60e6 / us : 0.0, t[7 * n + i], t[8 * n + i], t[9 * n + i]);
   }
-  std::printf("Length: %u ticks; %u samples at %u Hz (%s); lengthMs %u; %u sequencer ticks\n", s.lengthTicks,
-              p.transport.lengthSamples, p.transport.sampleRate, duration(p.transport.lengthSamples, p.transport.sampleRate).c_str(), p.transport.lengthMs,
+  // The song ends at its last event; measuring the song left the sequencer there.
+  const uint32_t endTick = p.sequencer.now == kNothingPending ? 0 : p.sequencer.now;  // a song without events ends at once
+  std::printf("Length: %u ticks; %u samples at %u Hz (%s); lengthMs %u; %u sequencer ticks\n", endTick,
+              p.transport.lengthSamples, p.transport.sampleRate,
+              duration(p.transport.lengthSamples, p.transport.sampleRate).c_str(), p.transport.lengthMs,
               p.transport.tickCount);
+  if (s.lengthTicks != endTick) {
+    std::printf("  the image's length field says %u ticks, but the song ends at its last event%s\n", s.lengthTicks,
+                s.lengthTicks > endTick ? "" : " not beyond it");
+  }
 
   std::printf("Channels:\n");
   int silent = 0;
@@ -114,7 +124,7 @@ void addInfoCommand(CLI::App& app) {
       "Describe the song: time division, tempo entries, length in ticks, samples and\n"
       "milliseconds, the events each channel carries, the patches and the speech texts.");
   auto song = std::make_shared<std::string>();
-  cmd->add_option("--song", *song, "Song image file to describe instead of the built-in song")->type_name("FILE");
+  addSongArgument(cmd, *song);
   cmd->callback([song] {
     SongSource source;
     auto player = openSongOrThrow(*song, "info", source);

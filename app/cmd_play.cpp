@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "app/commands.h"
+#include "app/options.h"
 #include "app/song_source.h"
 #include "output/sound_output.h"
 #include "platform/audio_device.h"
@@ -23,22 +24,39 @@
 
 namespace {
 
-constexpr int kExitNoDevice = 3;
-constexpr int kExitInterrupted = 130;
 constexpr int32_t kStopFadeMs = 150;
 constexpr double kBytesPerMs = 176.4;       // 44100 frames of 4 bytes per second
 constexpr auto kRefresh = std::chrono::milliseconds(50);
 
 std::atomic<int> gInterrupts{0};
+std::atomic<int> gLastSignal{0};
 
-void onInterrupt(int) { gInterrupts.fetch_add(1); }
+void onInterrupt(int sig) {
+  gLastSignal.store(sig);
+  gInterrupts.fetch_add(1);
+}
 
 void installInterruptHandler() {
   struct sigaction sa {};
   sa.sa_handler = &onInterrupt;
   sigemptyset(&sa.sa_mask);
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGTERM, &sa, nullptr);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction old {};
+    sigaction(sig, nullptr, &old);
+    if (sig != SIGHUP || old.sa_handler != SIG_IGN) sigaction(sig, &sa, nullptr);  // nohup stays in force
+  }
+}
+
+// A position as the user may write it back: "1:30.5", "0:07".
+std::string positionText(int32_t ms) {
+  char text[32];
+  const int32_t s = ms / 1000;
+  if (ms % 1000 != 0) {
+    std::snprintf(text, sizeof text, "%d:%02d.%03d", s / 60, s % 60, ms % 1000);
+  } else {
+    std::snprintf(text, sizeof text, "%d:%02d", s / 60, s % 60);
+  }
+  return text;
 }
 
 std::string mmss(uint32_t ms) {
@@ -62,17 +80,13 @@ struct PlayOptions {
   std::string song;
   int32_t fromMs = 0;
   uint32_t seed = 0;
-  bool seedGiven = false;
+  uint32_t tailFrames = 0;
 };
 
-void runPlay(const PlayOptions& options) {
+void runPlay(const PlayOptions& options, bool seedGiven) {
   SongSource source;
-  std::string error;
-  if (!loadSongSource(options.song, source, error)) {
-    std::fprintf(stderr, "orlundfey play: %s\n", error.c_str());
-    throw CLI::RuntimeError(2);
-  }
-  if (options.seedGiven) seedClockFix(options.seed);
+  loadSongOrThrow(options.song, "play", source);
+  if (seedGiven) seedClockFix(options.seed);
 
   const bool haveSound = playerInit(source.data, source.size, 0, nullptr);
   const std::string name = options.song.empty() ? source.name : "'" + options.song + "'";
@@ -98,8 +112,8 @@ void runPlay(const PlayOptions& options) {
   playerPlay(options.fromMs);
   if (!playerIsPlaying()) {
     soundOutputClose();
-    std::fprintf(stderr, "orlundfey play: --from %d ms is at or past the end of %s (%s)\n", options.fromMs,
-                 name.c_str(), mmss(lengthMs).c_str());
+    std::fprintf(stderr, "orlundfey play: --from %s is at or past the end of %s (%s)\n",
+                 positionText(options.fromMs).c_str(), name.c_str(), mmss(lengthMs).c_str());
     throw CLI::RuntimeError(2);
   }
 
@@ -138,7 +152,14 @@ void runPlay(const PlayOptions& options) {
     playerStop(0);
     letTheRingPlayOut(seen);
   } else {
-    playerStop(0);  // the song has ended: what rang on after its last event is already in the ring
+    // The song has ended; the engine rings on for the tail, and what it rendered is in the ring.
+    const auto tailEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(options.tailFrames * 10 / 441);
+    while (std::chrono::steady_clock::now() < tailEnd && gInterrupts.load() == 0) {
+      show();
+      std::this_thread::sleep_for(kRefresh);
+    }
+    interrupted = gInterrupts.load() > 0;
+    playerStop(0);
     letTheRingPlayOut(gInterrupts.load());
   }
   show();
@@ -146,7 +167,7 @@ void runPlay(const PlayOptions& options) {
   if (live) std::printf("\n");
   std::printf(interrupted ? "Stopped.\n" : "Finished.\n");
   std::fflush(stdout);
-  if (interrupted) throw CLI::RuntimeError(kExitInterrupted);
+  if (interrupted) throw CLI::RuntimeError(128 + gLastSignal.load());
 }
 
 }  // namespace
@@ -155,21 +176,17 @@ void addPlayCommand(CLI::App& app) {
   CLI::App* cmd = app.add_subcommand(
       "play",
       "Play the song through the sound card, showing the position as it plays.\n"
-      "Stops at the end of the song, or on Ctrl-C after a short fade.\n"
+      "Stops at the end of the song, or on Ctrl-C (or SIGTERM, SIGHUP) after a short fade.\n"
       "Exit codes: 0 played to the end, 2 bad song or position, 3 no sound device\n"
-      "(use `orlundfey render` to write a WAV file instead), 130 stopped by Ctrl-C.\n"
+      "(use `orlundfey render` to write a WAV file instead), 128 + the signal when stopped\n"
+      "by one (130 for Ctrl-C).\n"
       "The output goes through SDL: SDL_AUDIODRIVER chooses the driver (for example\n"
       "pipewire, pulseaudio, alsa, or disk, which writes the stream to SDL_DISKAUDIOFILE).");
   auto options = std::make_shared<PlayOptions>();
-  cmd->add_option("--song", options->song, "Song image file to play instead of the built-in song");
-  cmd->add_option("--from", options->fromMs, "Start position in milliseconds (default 0)")
-      ->check(CLI::NonNegativeNumber);
-  cmd->add_option_function<uint32_t>(
-      "--seed",
-      [options](const uint32_t& seed) {
-        options->seed = seed;
-        options->seedGiven = true;
-      },
-      "Fixed seed for sample-and-hold modulation, for a reproducible sound");
-  cmd->callback([options] { runPlay(*options); });
+  addSongArgument(cmd, options->song);
+  addPositionOption(cmd, "--from", options->fromMs, "Start position (default 0)");
+  auto* seed = addSeedOption(cmd, options->seed);
+  addTailOption(cmd, options->tailFrames, "Go on SECONDS after the song's last event, as the sound rings out "
+                                          "(default 0)");
+  cmd->callback([options, seed] { runPlay(*options, seed->count() > 0); });
 }

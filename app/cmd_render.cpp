@@ -1,5 +1,6 @@
 // `orlundfey render`: the song into a 16-bit stereo WAV file, exactly as the window's
 // Render Wave button does, optionally also as raw float32 frames before conversion.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -7,13 +8,12 @@
 #include <string>
 
 #include "app/commands.h"
+#include "app/options.h"
 #include "app/song_source.h"
 #include "player/player_object.h"
 #include "synth/seed_clock.h"
 
 namespace {
-
-constexpr const char* kDefaultOutput = "Vastmerel - Orlundfey.wav";
 
 using Clock = std::chrono::steady_clock;
 
@@ -53,56 +53,78 @@ int drawProgress(float fraction) {
   return 0;
 }
 
+
+bool sameFile(const std::string& a, const std::string& b) {
+  struct stat x {}, y {};
+  return stat(a.c_str(), &x) == 0 && stat(b.c_str(), &y) == 0 && x.st_dev == y.st_dev && x.st_ino == y.st_ino;
+}
+
+struct RenderOptions {
+  std::string song;
+  std::string output;  // empty: beside the song, or the window's file name for the built-in song
+  std::string floatOutput;
+  uint32_t seed = 0;
+  uint32_t tailFrames = 0;
+};
+
+void runRender(const RenderOptions& o, bool seedGiven) {
+  const std::string output = o.output.empty() ? defaultWaveName(o.song) : o.output;
+  auto usage = [](const std::string& message) {
+    std::fprintf(stderr, "orlundfey: render: %s\n", message.c_str());
+    throw CLI::RuntimeError(kExitUsage);
+  };
+  if (!o.floatOutput.empty() && o.floatOutput == output)
+    usage("--float and --output name the same file '" + output + "'");
+  if ((output == "-" || o.floatOutput == "-") && isatty(STDOUT_FILENO))
+    usage("standard output is a terminal: redirect it (orlundfey render -o - > song.wav) or pipe it");
+  if (!o.song.empty() && (sameFile(o.song, output) || sameFile(o.song, o.floatOutput)))
+    usage("the output would overwrite the song '" + o.song + "': choose another name with -o");
+  if (seedGiven) seedClockFix(o.seed);
+  SongSource source;
+  auto player = openSongOrThrow(o.song, "render", source);
+
+  const bool terminal = isatty(STDERR_FILENO) != 0;
+  gBar = ProgressBar{};
+  gBar.start = Clock::now();
+  const uint32_t frames = player->transport.lengthSamples + o.tailFrames;
+  gBar.songSeconds = frames / 44100.0;
+  const bool ok = player->renderToWave(output.c_str(), terminal ? drawProgress : nullptr,
+                                       o.floatOutput.empty() ? nullptr : o.floatOutput.c_str(), o.tailFrames);
+  const double elapsed = secondsSince(gBar.start);
+  if (gBar.drawn) std::fputs("\r\033[K", stderr);
+  if (!ok) {
+    std::fprintf(stderr, "orlundfey render: %s\n", player->transport.error);
+    throw CLI::RuntimeError(kExitOutputFailed);
+  }
+  const double seconds = frames / 44100.0;
+  const int minutes = static_cast<int>(seconds / 60);
+  const std::string written = output == "-" ? "standard output" : "'" + output + "'";
+  std::fprintf(stderr, "Wrote %s: %d:%06.3f (%u frames) in %.2f s, %.1fx real time\n", written.c_str(), minutes,
+               seconds - 60.0 * minutes, frames, elapsed, elapsed > 0 ? seconds / elapsed : 0.0);
+  if (!o.floatOutput.empty()) std::fprintf(stderr, "Wrote '%s': raw float32 stereo\n", o.floatOutput.c_str());
+}
+
 }  // namespace
 
 void addRenderCommand(CLI::App& app) {
   CLI::App* cmd = app.add_subcommand(
       "render",
       "Render the song into a 16-bit stereo 44100 Hz WAV file, as fast as the machine allows.\n"
-      "The file ends at the song's last event, like the window's Render Wave. An existing\n"
-      "file is replaced only when the new one is complete; on any error nothing is left behind.");
-  struct Options {
-    std::string song;
-    std::string output = kDefaultOutput;
-    std::string floatOutput;
-    uint32_t seed = 0;
-  };
-  auto o = std::make_shared<Options>();
-  cmd->add_option("--song", o->song, "Song image file to render instead of the built-in song")->type_name("FILE");
-  cmd->add_option("-o,--output", o->output, "WAV file to write")->type_name("FILE")->capture_default_str();
-  auto* seed = cmd->add_option("--seed", o->seed,
-                               "Fix the clock that seeds sample-and-hold LFOs to S, so that renders repeat "
-                               "exactly (by default it runs free and every render differs slightly)");
-  seed->type_name("S");
+      "The file ends at the song's last event, like the window's Render Wave, unless --tail\n"
+      "adds the ring-out. An existing file is replaced only when the new one is complete; on\n"
+      "any error or interruption nothing is left behind.");
+  auto o = std::make_shared<RenderOptions>();
+  addSongArgument(cmd, o->song);
+  cmd->add_option("-o,--output", o->output,
+                  "WAV file to write, '-' for standard output (default: FILE with the extension .wav, or "
+                  "'Vastmerel - Orlundfey.wav' for the built-in song)")
+      ->type_name("FILE");
+  auto* seed = addSeedOption(cmd, o->seed);
+  addTailOption(cmd, o->tailFrames, "Render SECONDS more after the song's last event, as the sound rings out "
+                                    "(default 0)");
   cmd->add_option("--float", o->floatOutput,
                   "Also write the same frames as raw little-endian float32 interleaved stereo, before the "
                   "conversion to 16 bits")
       ->type_name("FILE");
-  cmd->callback([o, seed] {
-    if (!o->floatOutput.empty() && o->floatOutput == o->output) {
-      std::fprintf(stderr, "orlundfey render: --float and --output name the same file '%s'\n", o->output.c_str());
-      throw CLI::RuntimeError(2);
-    }
-    if (seed->count() > 0) seedClockFix(o->seed);
-    SongSource source;
-    auto player = openSongOrThrow(o->song, "render", source);
-
-    const bool terminal = isatty(STDERR_FILENO) != 0;
-    gBar = ProgressBar{};
-    gBar.start = Clock::now();
-    gBar.songSeconds = player->transport.lengthSamples / 44100.0;
-    const bool ok = player->renderToWave(o->output.c_str(), terminal ? drawProgress : nullptr,
-                                         o->floatOutput.empty() ? nullptr : o->floatOutput.c_str());
-    const double elapsed = secondsSince(gBar.start);
-    if (gBar.drawn) std::fputs("\r\033[K", stderr);
-    if (!ok) {
-      std::fprintf(stderr, "orlundfey render: %s\n", player->transport.error);
-      throw CLI::RuntimeError(1);
-    }
-    const double seconds = player->transport.lengthSamples / 44100.0;
-    const int minutes = static_cast<int>(seconds / 60);
-    std::fprintf(stderr, "Wrote '%s': %d:%06.3f (%u frames) in %.2f s, %.1fx real time\n", o->output.c_str(), minutes,
-                 seconds - 60.0 * minutes, player->transport.lengthSamples, elapsed, elapsed > 0 ? seconds / elapsed : 0.0);
-    if (!o->floatOutput.empty()) std::fprintf(stderr, "Wrote '%s': raw float32 stereo\n", o->floatOutput.c_str());
-  });
+  cmd->callback([o, seed] { runRender(*o, seed->count() > 0); });
 }

@@ -1,20 +1,87 @@
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
 #include <CLI/CLI.hpp>
 
 #include "app/commands.h"
+#include "app/version.h"
+
+namespace {
+
+// Edits (insert, delete, replace) that turn a into b.
+size_t editDistance(const std::string& a, const std::string& b) {
+  std::vector<size_t> row(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    size_t diagonal = row[0];
+    row[0] = i;
+    for (size_t j = 1; j <= b.size(); ++j) {
+      const size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+// The usage error for a first word that names no command: the nearest command when
+// one is close, else the list.
+std::string unknownCommand(const CLI::App& app, const std::string& word) {
+  std::string best;
+  size_t bestDistance = 3;  // more edits than this is not a typing slip
+  std::string all;
+  for (const CLI::App* sub : app.get_subcommands([](const CLI::App*) { return true; })) {
+    const std::string& name = sub->get_name();
+    all += (all.empty() ? "" : ", ") + name;
+    const size_t d = editDistance(word, name);
+    if (d < bestDistance || (name.rfind(word, 0) == 0 && word.size() >= 2 && best.empty())) {
+      best = name;
+      bestDistance = std::min(d, bestDistance);
+    }
+  }
+  if (access(word.c_str(), F_OK) == 0)
+    return "unknown command '" + word + "'; to play that file: orlundfey play '" + word + "'";
+  if (!best.empty()) return "unknown command '" + word + "'; did you mean '" + best + "'?";
+  return "unknown command '" + word + "'; the commands are " + all;
+}
+
+std::string oneLine(std::string text) {
+  std::replace(text.begin(), text.end(), '\n', ' ');
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   CLI::App app{
-      "orlundfey: plays its one built-in song.\n"
-      "Without a subcommand it opens the player window (Play/Stop, Render Wave)."};
+      "orlundfey: plays its one built-in song, or a song you give it.\n"
+      "Without a command it opens the player window (Play/Stop, Render Wave)."};
   app.require_subcommand(0, 1);
-  addEventsCommand(app);
+  app.set_version_flag("--version", versionLine(), "Print the version and the commit it was built from");
   addRenderCommand(app);
-  addInfoCommand(app);
   addPlayCommand(app);
+  addInfoCommand(app);
+  addEventsCommand(app);
+  auto isCommand = [&](const std::string& word) {
+    return !app.get_subcommands([&](const CLI::App* sub) { return sub->check_name(word); }).empty();
+  };
+  if (argc > 1 && argv[1][0] != '-' && !isCommand(argv[1])) {
+    std::fprintf(stderr, "orlundfey: %s\n", unknownCommand(app, argv[1]).c_str());
+    return kExitUsage;
+  }
   try {
     app.parse(argc, argv);
+  } catch (const CLI::RuntimeError& e) {
+    return e.get_exit_code();  // a command failed and has said why
   } catch (const CLI::ParseError& e) {
-    return app.exit(e);
+    if (e.get_exit_code() == 0) return app.exit(e);  // --help, --version
+    std::fprintf(stderr, "orlundfey: %s\n", oneLine(e.what()).c_str());
+    return kExitUsage;
   }
   if (app.get_subcommands().empty()) return runPlayerWindow();
   return 0;

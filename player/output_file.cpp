@@ -1,9 +1,12 @@
 #include "player/output_file.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -26,6 +29,93 @@ std::string baseOf(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// Temporary files the signal handler removes. A slot's name is written before it is
+// marked active and the mark is cleared only after the file is gone or renamed, so the
+// handler never reads a name being written. Only the control thread opens files.
+constexpr int kCleanupSlots = 4;
+constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+struct CleanupSlot {
+  char path[PATH_MAX];
+  std::atomic<bool> active;
+};
+static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler reads the marks");
+
+CleanupSlot gCleanup[kCleanupSlots];
+int gCleanupCount = 0;
+struct sigaction gSavedActions[3];
+bool gHandled[3];
+
+void removeTemporariesAndDie(int sig) {
+  for (CleanupSlot& slot : gCleanup) {
+    if (slot.active.load()) unlink(slot.path);
+  }
+  // End by the same signal, so the parent sees how the process ended.
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
+void installCleanup() {
+  struct sigaction sa {};
+  sa.sa_handler = &removeTemporariesAndDie;
+  sigemptyset(&sa.sa_mask);
+  for (int sig : kCleanupSignals) sigaddset(&sa.sa_mask, sig);
+  for (int i = 0; i < 3; ++i) {
+    sigaction(kCleanupSignals[i], nullptr, &gSavedActions[i]);
+    // A hangup the process was told to ignore (nohup) stays ignored. Interrupts are
+    // always taken: a shell starts background jobs with SIGINT ignored, and a script
+    // that interrupts one still wants it cleaned up.
+    gHandled[i] = !(kCleanupSignals[i] == SIGHUP && gSavedActions[i].sa_handler == SIG_IGN);
+    if (gHandled[i]) sigaction(kCleanupSignals[i], &sa, nullptr);
+  }
+}
+
+void restoreHandlers() {
+  for (int i = 0; i < 3; ++i) {
+    if (gHandled[i]) sigaction(kCleanupSignals[i], &gSavedActions[i], nullptr);
+  }
+}
+
+// Creates the temporary file from `pattern` and records it for the handler, with the
+// signals held off in between so that no file exists unrecorded. -1 on failure, or
+// when every slot is taken (errno EMFILE).
+int createRecordedTemporary(std::string& pattern, int& slotIndex) {
+  sigset_t block, old;
+  sigemptyset(&block);
+  for (int sig : kCleanupSignals) sigaddset(&block, sig);
+  pthread_sigmask(SIG_BLOCK, &block, &old);
+  int fd = -1;
+  slotIndex = -1;
+  for (int i = 0; i < kCleanupSlots; ++i) {
+    if (!gCleanup[i].active.load()) {
+      slotIndex = i;
+      break;
+    }
+  }
+  if (slotIndex < 0 || pattern.size() >= PATH_MAX) {
+    errno = slotIndex < 0 ? EMFILE : ENAMETOOLONG;
+  } else {
+    fd = mkstemp(pattern.data());
+    if (fd >= 0) {
+      std::memcpy(gCleanup[slotIndex].path, pattern.c_str(), pattern.size() + 1);
+      gCleanup[slotIndex].active.store(true);
+      if (gCleanupCount++ == 0) installCleanup();
+    } else {
+      slotIndex = -1;
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  return fd;
+}
+
+// Called once the temporary file is gone (removed or renamed into place).
+void forgetTemporary(int& slotIndex) {
+  if (slotIndex < 0) return;
+  gCleanup[slotIndex].active.store(false);
+  slotIndex = -1;
+  if (--gCleanupCount == 0) restoreHandlers();
+}
+
 mode_t defaultMode() {
   const mode_t mask = umask(0);
   umask(mask);
@@ -41,6 +131,16 @@ bool OutputFile::open(const char* name) {
   if (target.empty()) {
     error = "no output file name given";
     return false;
+  }
+  if (target == "-") {
+    target = "standard output";
+    fd = dup(STDOUT_FILENO);
+    if (fd < 0) {
+      error = std::string("cannot write to standard output: ") + std::strerror(errno);
+      return false;
+    }
+    seekable = false;
+    return true;
   }
   struct stat st {};
   mode_t mode = defaultMode();
@@ -66,7 +166,7 @@ bool OutputFile::open(const char* name) {
     mode = st.st_mode & 07777;
   }
   std::string pattern = directoryOf(target) + "/." + baseOf(target) + ".XXXXXX";
-  fd = mkstemp(pattern.data());
+  fd = createRecordedTemporary(pattern, cleanupSlot);
   if (fd < 0) {
     error = "cannot create " + quoted(target) + " in " + quoted(directoryOf(target)) + ": " + std::strerror(errno);
     return false;
@@ -137,6 +237,7 @@ bool OutputFile::commit() {
       return false;
     }
     temporary.clear();
+    forgetTemporary(cleanupSlot);
   }
   return true;
 }
@@ -150,4 +251,5 @@ void OutputFile::discard() {
     unlink(temporary.c_str());
     temporary.clear();
   }
+  forgetTemporary(cleanupSlot);
 }

@@ -100,10 +100,12 @@ struct Player {
   void renderBlock(float* buffer, uint32_t frames, bool add);
 
   // Writes the whole song as 16-bit stereo PCM; with floatFileName also the same
-  // frames as raw little-endian float32 before conversion. On false, error says why
-  // and no file of those names was created or changed (a target that is not a regular
-  // file, such as a device, is written directly).
-  bool renderToWave(const char* fileName, RenderProgress progress, const char* floatFileName = nullptr);
+  // frames as raw little-endian float32 before conversion; tailFrames more frames of
+  // the engine ringing on after the last event. On false, error says why and no file
+  // of those names was created or changed (a target that is not a regular file, such
+  // as a device or "-" for standard output, is written directly).
+  bool renderToWave(const char* fileName, RenderProgress progress, const char* floatFileName = nullptr,
+                    uint32_t tailFrames = 0);
 
   // Clears ready (and, when stopping, the state) while no render is inside the engine.
   void beginRebuild(bool stop);

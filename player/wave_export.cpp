@@ -2,8 +2,10 @@
 //
 // Blocks are at most an eighth of a second and never cross an event tick, so the
 // export follows exactly the sample positions of playback. The file ends at the
-// song's last event tick: the engine's tails after it are not written. The 44-byte
-// header is written from a template and its two sizes are patched at the end.
+// song's last event tick, unless the caller asks for a tail: that many more frames of
+// the engine ringing on without new events. The 44-byte header is written from a
+// template and its two sizes are patched at the end; an output that cannot seek (a
+// pipe) gets the final sizes first, from the measured length.
 // Progress is reported after every block as the fraction of the song written.
 #include <bit>
 #include <cinttypes>
@@ -58,14 +60,17 @@ int16_t waveSample(float x) {
   return static_cast<int16_t>(std::nearbyint(v));  // the default rounding: nearest, ties to even
 }
 
-bool Player::renderToWave(const char* fileName, RenderProgress progress, const char* floatFileName) {
+bool Player::renderToWave(const char* fileName, RenderProgress progress, const char* floatFileName,
+                          uint32_t tailFrames) {
   if (!transport.ready.load(std::memory_order_relaxed) || transport.sampleRate == 0) {
     std::snprintf(transport.error, sizeof transport.error, "no song is open");
     return false;
   }
   // The RIFF size field counts the data bytes and 36 more in 32 bits.
-  if (static_cast<uint64_t>(transport.lengthSamples) * 4 + 36 > 0xFFFFFFFFu) {
-    std::snprintf(transport.error, sizeof transport.error, "the song's %" PRIu32 " frames are too many for a WAV file", transport.lengthSamples);
+  const uint64_t totalFrames = static_cast<uint64_t>(transport.lengthSamples) + tailFrames;
+  if (totalFrames * 4 + 36 > 0xFFFFFFFFu) {
+    std::snprintf(transport.error, sizeof transport.error, "the song's %" PRIu64 " frames are too many for a WAV file",
+                  totalFrames);
     return false;
   }
   transport.error[0] = 0;
@@ -91,29 +96,41 @@ bool Player::renderToWave(const char* fileName, RenderProgress progress, const c
   std::vector<int16_t> pcm(2 * static_cast<size_t>(maxBlock));
   uint8_t header[kHeaderBytes];
   // An output that cannot seek gets its final sizes now, from the measured length.
-  waveHeader(header, transport.sampleRate, wave.seekable ? kTemplateDataBytes : transport.lengthSamples * 4);
+  waveHeader(header, transport.sampleRate,
+             wave.seekable ? kTemplateDataBytes : static_cast<uint32_t>(totalFrames * 4));
   if (!wave.write(header, sizeof header)) return failWith(wave.error);
 
   uint32_t dataBytes = 0;
   // A song shorter than a second has lengthMs 0: measure progress in frames then.
-  const double songBytes = transport.lengthMs != 0 ? static_cast<double>(transport.lengthMs) * 4.0 * static_cast<double>(transport.sampleRate) / 1000.0
-                                         : static_cast<double>(transport.lengthSamples) * 4.0;
+  // A ring-out tail counts in the whole: the bar then fills exactly at the end.
+  const uint32_t lengthMs = transport.lengthMs;
+  const double rate = static_cast<double>(transport.sampleRate);
+  const double songBytes = lengthMs != 0 && tailFrames == 0 ? static_cast<double>(lengthMs) * 4.0 * rate / 1000.0
+                                                            : static_cast<double>(totalFrames) * 4.0;
+  auto emit = [&](uint32_t n) {
+    for (size_t i = 0; i < 2 * static_cast<size_t>(n); ++i) pcm[i] = waveSample(block[i]);
+    if (!wave.write(pcm.data(), 4 * static_cast<size_t>(n))) return failWith(wave.error);
+    if (floatFileName && !raw.write(block.data(), 8 * static_cast<size_t>(n))) return failWith(raw.error);
+    dataBytes += 4 * n;
+    if (progress) {
+      const double fraction = lengthMs != 0 && tailFrames == 0
+                                  ? 1000.0 / (static_cast<double>(lengthMs) * 4.0 * rate) * dataBytes
+                                  : dataBytes / songBytes;
+      progress(static_cast<float>(fraction));
+    }
+    return true;
+  };
   for (bool ended = false; !ended;) {
     const PlayerStep step = renderStep(*this, block.data(), maxBlock);
     ended = step.ended;
-    const uint32_t n = step.frames;
-    if (n > 0) {
-      for (size_t i = 0; i < 2 * static_cast<size_t>(n); ++i) pcm[i] = waveSample(block[i]);
-      if (!wave.write(pcm.data(), 4 * static_cast<size_t>(n))) return failWith(wave.error);
-      if (floatFileName && !raw.write(block.data(), 8 * static_cast<size_t>(n))) return failWith(raw.error);
-      dataBytes += 4 * n;
-      if (progress) {
-        const double fraction = transport.lengthMs != 0 ? 1000.0 / (static_cast<double>(transport.lengthMs) * 4.0 *
-                                                          static_cast<double>(transport.sampleRate)) * dataBytes
-                                              : dataBytes / songBytes;
-        progress(static_cast<float>(fraction));
-      }
-    }
+    if (step.frames > 0 && !emit(step.frames)) return false;
+  }
+  // The ring-out: past the last event a step renders what it is asked, the engine's
+  // releases, reverb and delay going on.
+  for (uint32_t left = tailFrames; left > 0;) {
+    const uint32_t n = renderStep(*this, block.data(), left < maxBlock ? left : maxBlock).frames;
+    if (!emit(n)) return false;
+    left -= n;
   }
 
   if (wave.seekable) {

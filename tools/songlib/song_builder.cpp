@@ -40,9 +40,10 @@ void Builder::build() {
   }
   std::stable_sort(tempo_.begin(), tempo_.end(), [](const PlacedTempo& x, const PlacedTempo& y) { return x.tick < y.tick; });
   const std::vector<PatchDesc> patches = buildPatches();
+  const uint64_t length = songLength();
+  markWrittenEnd(length);
   checkChannels();
   checkDeltas();
-  const uint64_t length = songLength();
   checkStreams();
   checkSampleGaps(length);
   const std::vector<std::string> texts = buildTexts();

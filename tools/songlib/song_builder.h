@@ -69,7 +69,12 @@ class Builder {
   void checkChannels();
   void checkList(const std::vector<Placed>& list, const std::string& what);
   void checkDeltas();
+  // The tick of the song's last event of any kind (lists are sorted by now).
+  uint64_t lastEventTick() const;
   uint64_t songLength();
+  // The player's song ends at its last event, whatever lengthTicks says: a written
+  // `length` beyond it is marked with tempo entries that repeat the tempo in force.
+  void markWrittenEnd(uint64_t length);
 
   // The sequencer gathers one tick's events into one stream of kEventBufferBytes; a
   // tick holds at most kMaxNotesPerTick notes whatever else it carries (the player's

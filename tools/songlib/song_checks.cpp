@@ -89,7 +89,7 @@ void Builder::checkDeltas() {
   }
 }
 
-uint64_t Builder::songLength() {
+uint64_t Builder::lastEventTick() const {
   uint64_t last = 0;
   auto see = [&](const std::vector<Placed>& list) {
     if (!list.empty()) last = std::max(last, list.back().tick);
@@ -101,12 +101,39 @@ uint64_t Builder::songLength() {
     for (const auto& list : ch.controllers) see(list);
   }
   if (!tempo_.empty()) last = std::max(last, tempo_.back().tick);
+  return last;
+}
+
+uint64_t Builder::songLength() {
+  const uint64_t last = lastEventTick();
   if (!ast_.length) return std::max(last, orderEnd_);
   if (*ast_.length < last) {
     diag_.warn(ast_.lengthLoc, "events after tick " + std::to_string(*ast_.length) +
                                    " (up to tick " + std::to_string(last) + ") are never played");
   }
   return *ast_.length;
+}
+
+// A written `length` beyond the last event gets a tempo entry at that tick, repeating
+// the tempo in force, so the song lasts as long as written (more entries on the way
+// where the gap exceeds a delta). They change nothing audible: the tempo stays, and
+// their streams hold only the end byte.
+void Builder::markWrittenEnd(uint64_t length) {
+  if (!ast_.length) return;
+  const uint64_t last = lastEventTick();
+  if (length <= last) return;
+  PlacedTempo mark;
+  mark.loc = ast_.lengthLoc;
+  if (!tempo_.empty()) {
+    mark.tempo = tempo_.back().tempo;
+    mark.tick = tempo_.back().tick;
+  } else {
+    mark.tempo.microsecondsPerQuarter = kDefaultTempo;
+  }
+  while (mark.tick < length) {
+    mark.tick = std::min(length, mark.tick + kMaxDelta);
+    tempo_.push_back(mark);
+  }
 }
 
 void Builder::checkStreams() {

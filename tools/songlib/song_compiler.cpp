@@ -53,3 +53,5 @@ CompileResult compileSongFile(const std::string& path) {
 CompileResult compileSongSource(const std::string& text, const std::string& name, const std::string& baseDir) {
   return compile([&](Parser& p) { p.parseText(text, name, baseDir, 0); });
 }
+
+bool isSongStatement(const std::string& word) { return songtext::isStatementWord(word); }

@@ -16,6 +16,10 @@ const std::vector<std::string> kStatements = {"include", "timeDivision", "length
 
 }  // namespace
 
+bool isStatementWord(const std::string& word) {
+  return std::find(kStatements.begin(), kStatements.end(), word) != kStatements.end();
+}
+
 void Parser::parseFile(const fs::path& path, const std::string& shown, Loc from, int depth) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {

@@ -16,6 +16,9 @@
 
 namespace songtext {
 
+// True for the words that begin a top-level statement (`timeDivision`, `patch`, ...).
+bool isStatementWord(const std::string& word);
+
 constexpr int kMaxIncludeDepth = 16;
 
 class Parser {

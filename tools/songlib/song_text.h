@@ -38,6 +38,10 @@ CompileResult compileSongFile(const std::string& path);
 // resolve against `baseDir`.
 CompileResult compileSongSource(const std::string& text, const std::string& name, const std::string& baseDir = ".");
 
+// True for the words that begin a top-level statement of song text (`timeDivision`,
+// `patch`, ...): what a text file must start with to be taken for song text.
+bool isSongStatement(const std::string& word);
+
 // The source text of a song, canonical form. `comment` (may be empty) heads the file.
 std::string songToText(const Song& song, const std::string& comment = "");
 

@@ -1,6 +1,9 @@
 // Song -> canonical song text. Patches and globals list only values that differ from
 // the parameter tables' defaults; each channel's events form one pattern at absolute
-// ticks (step 1), all started by a single order row; the length is always written.
+// ticks (step 1), all started by a single order row. A written `length` makes the song
+// last that long, so it is written only when it does not reach beyond the last event;
+// a longer lengthTicks, after which the song still ends at its last event, is carried
+// by the first pattern's length instead.
 #include <algorithm>
 #include <cstdio>
 #include <sstream>
@@ -167,7 +170,20 @@ std::string songToText(const Song& song, const std::string& comment) {
     out << "\n";
   }
   out << "timeDivision " << song.timeDivision << "\n";
-  out << "length " << song.lengthTicks << "\n";
+  // What the sequencer plays: the tempo track and the channels that have notes.
+  uint32_t last = 0;
+  for (const TempoEvent& t : song.tempo) last = std::max(last, t.tick);
+  for (const ChannelEvents& ch : song.channels) {
+    if (ch.notes.empty()) continue;
+    for (const NoteEvent& e : ch.notes) last = std::max(last, e.tick);
+    for (const ValueEvent& e : ch.programs) last = std::max(last, e.tick);
+    for (const BendEvent& e : ch.bends) last = std::max(last, e.tick);
+    for (const auto& list : ch.controllers) {
+      for (const ValueEvent& e : list) last = std::max(last, e.tick);
+    }
+  }
+  const bool lengthByPattern = song.lengthTicks > last;
+  if (!lengthByPattern) out << "length " << song.lengthTicks << "\n";
 
   const std::vector<TempoEvent> tempo = byTick(song.tempo);
   if (!tempo.empty()) out << "\n";
@@ -214,6 +230,7 @@ std::string songToText(const Song& song, const std::string& comment) {
     std::stable_sort(lines.begin(), lines.end(),
                      [](const Line& a, const Line& b) { return a.tick != b.tick ? a.tick < b.tick : a.rank < b.rank; });
     out << "\npattern channel" << c + 1 << "\n  step 1\n";
+    if (lengthByPattern && used.size() == 1) out << "  length " << song.lengthTicks << "\n";
     for (const Line& l : lines) out << "  " << l.tick << " " << l.text << "\n";
     out << "end\n";
   }
@@ -221,6 +238,8 @@ std::string songToText(const Song& song, const std::string& comment) {
     out << "\norder\n ";
     for (int c : used) out << " " << c + 1 << ":channel" << c + 1;
     out << "\nend\n";
+  } else if (lengthByPattern) {
+    out << "\npattern rest\n  step 1\n  length " << song.lengthTicks << "\nend\n\norder\n  1:rest\nend\n";
   }
   return out.str();
 }
