@@ -49,6 +49,34 @@ std::string unknownCommand(const CLI::App& app, const std::string& word) {
   return "unknown command '" + word + "'; the commands are " + all;
 }
 
+// The usage error for a long option the command does not have but nearly has, or ""
+// (then the parser reports what it finds).
+std::string unknownOption(const CLI::App& command, int first, int argc, char** argv) {
+  const std::string who = command.get_parent() ? command.get_name() + ": " : "";
+  for (int i = first; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--") break;
+    if (arg.rfind("--", 0) != 0 || arg.size() < 3) continue;
+    const std::string name = arg.substr(2, arg.find('=') == std::string::npos ? std::string::npos : arg.find('=') - 2);
+    std::string best;
+    size_t bestDistance = 3;
+    bool known = false;
+    for (const CLI::Option* option : command.get_options()) {
+      for (const std::string& long_name : option->get_lnames()) {
+        known = known || long_name == name;
+        const size_t d = editDistance(name, long_name);
+        if (d < bestDistance) {
+          best = long_name;
+          bestDistance = d;
+        }
+      }
+    }
+    if (!known && !best.empty())
+      return who + "unknown option '--" + name + "'; did you mean '--" + best + "'?";
+  }
+  return "";
+}
+
 std::string oneLine(std::string text) {
   std::replace(text.begin(), text.end(), '\n', ' ');
   while (!text.empty() && text.back() == ' ') text.pop_back();
@@ -73,6 +101,15 @@ int main(int argc, char** argv) {
   if (argc > 1 && argv[1][0] != '-' && !isCommand(argv[1])) {
     std::fprintf(stderr, "orlundfey: %s\n", unknownCommand(app, argv[1]).c_str());
     return kExitUsage;
+  }
+  if (argc > 1) {
+    const bool command = argv[1][0] != '-';
+    const std::string nearly =
+        command ? unknownOption(*app.get_subcommand(argv[1]), 2, argc, argv) : unknownOption(app, 1, argc, argv);
+    if (!nearly.empty()) {
+      std::fprintf(stderr, "orlundfey: %s\n", nearly.c_str());
+      return kExitUsage;
+    }
   }
   try {
     app.parse(argc, argv);

@@ -147,6 +147,9 @@ usage_error "orlundfey play 'tune.mid'" tune.mid
 usage_error "'1:75' is not a position" play --from 1:75
 usage_error "'-5' is not a position" play --from -5
 usage_error "--bogus" render --bogus
+usage_error "did you mean '--output'?" render --ouptut x.wav
+usage_error "did you mean '--from'?" play --form=1:30
+usage_error "did you mean '--version'?" --verison
 usage_error "--seed" render --seed abc
 usage_error "--tail" render --tail -1
 usage_error "would overwrite the song" render long.bin -o long.bin
