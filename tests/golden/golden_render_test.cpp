@@ -97,10 +97,10 @@ std::string renderDigest(const std::vector<uint8_t>& image, uint32_t frames, uin
   auto player = std::unique_ptr<Player>(new Player());
   seedClockFix(kSeed);
   if (!player->open(image.data(), image.size(), kRate)) {
-    ADD_FAILURE() << "open: " << player->error;
+    ADD_FAILURE() << "open: " << player->transport.error;
     return {};
   }
-  if (frames == kWholeSong || frames > player->lengthSamples) frames = player->lengthSamples;
+  if (frames == kWholeSong || frames > player->transport.lengthSamples) frames = player->transport.lengthSamples;
   player->playFrom(0);
   constexpr uint32_t kBlock = 4096;
   std::vector<float> block(2 * kBlock);

@@ -22,8 +22,8 @@ struct Measured {
 
 Measured measure(const std::vector<uint8_t>& image) {
   auto player = std::make_unique<Player>();
-  EXPECT_TRUE(player->open(image.data(), image.size(), 44100)) << player->error;
-  return {player->lengthSamples, player->now};
+  EXPECT_TRUE(player->open(image.data(), image.size(), 44100)) << player->transport.error;
+  return {player->transport.lengthSamples, player->sequencer.now};
 }
 
 std::string oneNote(const std::string& head) {
