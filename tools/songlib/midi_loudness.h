@@ -1,0 +1,11 @@
+// Loudness of a song image, for the MIDI import's mix: renders a few seconds at eight
+// places spread over the song and measures them as a loudness meter would (K-weighted
+// mean square in 400 ms blocks, gated at -70 and at 10 below the ungated mean), in LUFS.
+// Renders about 30 seconds in all; returns -inf for a silent song or an image the player
+// cannot open.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+double sampledLoudness(const std::vector<uint8_t>& image);
