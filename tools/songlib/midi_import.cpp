@@ -21,11 +21,8 @@ constexpr int kFirstDrumProgram = 127 - kDrumGroups + 1;
 // Engine controllers (gm_set.h).
 enum Cc { kCcMod = 1, kCcBendFine, kCcBendCoarse, kCcPan, kCcReverb, kCcChorus, kCcLoudness };
 
-// The ring-out after the last event: the longest release of the patches in play, at
-// most kMaxReleaseSeconds, then kReverbSeconds for the hall to die away.
-constexpr double kMaxReleaseSeconds = 3.0;
-constexpr double kReverbSeconds = 1.5;
-constexpr double kFrameSeconds = 128.0 / 44100.0;
+// The ring-out after the last event, until the output stays below -60 dBFS, is at most this.
+constexpr double kMaxRingOutSeconds = 6.0;
 
 // The mix aims at this integrated loudness; the master limiter holds peaks at
 // kLimiterThreshold (-1.7 dBFS) whatever gain that takes.
@@ -88,17 +85,6 @@ std::pair<int, int> bendControllers(int bend, double range) {
   const double rest = semitones - coarse * kBendCoarseStep;
   const int fine = std::clamp(static_cast<int>(std::lround(rest / kBendFineStep)), -64, 63);
   return {kControllerCentre + fine, kControllerCentre + coarse};
-}
-
-double releaseSeconds(const PatchDesc& p) {
-  auto seconds = [](int q) {
-    if (q <= 0) return 0.0;
-    const double factor = 1.0 - std::pow(2.0, -11.0 * q / 128.0);
-    return std::log(1e-3) / std::log(factor) * kFrameSeconds;
-  };
-  double s = seconds(p.voice[kEnv1Release]);
-  if (p.voice[kEnv1Sustain] == 0) s = std::max(s, seconds(p.voice[kEnv1Decay]));  // the decay may outlast the note
-  return std::min(s, kMaxReleaseSeconds);
 }
 
 std::array<uint8_t, 23> mixGlobals() {
@@ -197,6 +183,10 @@ MidiImport importMidi(const std::vector<uint8_t>& bytes, std::vector<std::string
           break;
       }
     }
+  }
+
+  if (std::all_of(stats.begin(), stats.end(), [](const SourceStats& st) { return st.notes == 0; })) {
+    throw SongError("the file plays no notes");
   }
 
   // Drum groups share when channels run short, down to one channel for the whole kit.
@@ -312,7 +302,6 @@ MidiImport importMidi(const std::vector<uint8_t>& bytes, std::vector<std::string
   // channel's sound never depends on what played before.
   Output out{song};
   std::array<SourceState, 16> state{};
-  std::array<int, 16> programOf{};  // of each song channel, for the ring-out
   std::map<int, uint64_t> mergedEvents;
   auto sendControllers = [&](int src, uint64_t tick) {
     const SourceState& s = state[src];
@@ -338,13 +327,11 @@ MidiImport importMidi(const std::vector<uint8_t>& bytes, std::vector<std::string
   auto setProgram = [&](int src, uint64_t tick, int program) {
     state[src].program = program;
     out.program(slotOf[src], tick, program);
-    programOf[slotOf[src]] = program;
     sendControllers(src, tick);  // a program change clears controllers 1..6
   };
   for (int g = 0; g < kDrumGroups; ++g) {
     if (groupSlot[g] < 0) continue;
     out.program(groupSlot[g], 0, result.drumPrograms[g]);
-    programOf[groupSlot[g]] = result.drumPrograms[g];
   }
   for (int ch = 0; ch < 16; ++ch) {
     if (stats[ch].notes == 0) continue;
@@ -511,8 +498,12 @@ MidiImport importMidi(const std::vector<uint8_t>& bytes, std::vector<std::string
     warnings.push_back("dropped " + plural(count, "program, controller or bend event", "program, controller or bend events") +
                        " of MIDI channel " + std::to_string(src + 1) + ", which plays merged into another");
   }
-  for (int src = 0; src < 16; ++src) {  // a pedal still down at the end lifts there
-    if (stats[src].notes > 0 && src != kDrumSource) releaseHeld(src, lastTick);
+  for (int src = 0; src < 16; ++src) {  // the pedal lifts and every note ends where the file ends
+    if (stats[src].notes == 0 || src == kDrumSource) continue;
+    releaseHeld(src, lastTick);
+    for (int key = 0; key < 128; ++key) {
+      while (state[src].sounding[key] > 0) noteOff(src, lastTick, key);
+    }
   }
 
   // The patches the events select.
@@ -527,29 +518,7 @@ MidiImport importMidi(const std::vector<uint8_t>& bytes, std::vector<std::string
     }
   }
 
-  // The ring-out: the longest release in play, then the reverb, at the last tempo. A
-  // closing loudness value on the last channel marks the end, so `length auto` of a song
-  // text covers it too.
-  double release = 0;
-  int closing = -1;
-  for (int ch = 0; ch < 16; ++ch) {
-    if (song.channels[ch].notes.empty()) continue;
-    closing = ch;
-    const auto own = options.ownPrograms.count(programOf[ch]);
-    if (!own) release = std::max(release, releaseSeconds(result.patches.at(programOf[ch])));
-    else release = kMaxReleaseSeconds;
-  }
-  const uint32_t usPerQuarter = song.tempo.empty() ? 500000 : song.tempo.back().microsecondsPerQuarter;
-  const double tailTicks = (release + kReverbSeconds) * 1e6 / usPerQuarter * song.timeDivision;
-  uint64_t end = lastTick + static_cast<uint64_t>(std::ceil(tailTicks));
-  if (!song.tempo.empty()) end = std::max<uint64_t>(end, song.tempo.back().tick);
-  end = std::min<uint64_t>(end, 0xFFFFFFFF);
-  if (closing >= 0) {
-    auto& loudness = song.channels[closing].controllers[kCcLoudness - 1];
-    out.cc(closing, kCcLoudness, end, loudness.empty() ? 127 : loudness.back().value);
-  }
-  song.lengthTicks = static_cast<uint32_t>(end);
-
+  double ringOut = kMaxRingOutSeconds;
   // The mix: a few seconds of the song rendered at eight places set the master gain.
   // Programs the text defines are heard with their GM patches here.
   {
@@ -566,14 +535,36 @@ MidiImport importMidi(const std::vector<uint8_t>& bytes, std::vector<std::string
     }
     Song trial = song;
     trial.patches = patchTable(all);
+    trial.lengthTicks = static_cast<uint32_t>(lastTick);
     trial.globals[kGCompressorMode] = 0;  // measured raw: the limiter only takes peaks off what the gain makes
     try {
-      const double lufs = sampledLoudness(writeSongImage(trial));
+      const std::vector<uint8_t> image = writeSongImage(trial);
+      const double lufs = sampledLoudness(image);
       if (std::isfinite(lufs)) setMasterGain(song.globals, kTargetLufs - lufs);
+      const double gain = std::pow(2.0, (song.globals[kGCompressorOutputGain] - 64) / 16.0);
+      ringOut = ringOutSeconds(image, gain, kMaxRingOutSeconds);
     } catch (const SongError&) {
       // The compiler reports what the image cannot hold; the mix stays at unity.
     }
   }
+
+  // The length covers the ring-out, at the last tempo. A closing loudness value on the
+  // last channel marks the end, so `length auto` of a song text covers it too.
+  int closing = -1;
+  for (int ch = 0; ch < 16; ++ch) {
+    if (!song.channels[ch].notes.empty()) closing = ch;
+  }
+  const uint32_t usPerQuarter = song.tempo.empty() ? 500000 : song.tempo.back().microsecondsPerQuarter;
+  const double tailTicks = ringOut * 1e6 / usPerQuarter * song.timeDivision;
+  uint64_t end = lastTick + static_cast<uint64_t>(std::ceil(tailTicks));
+  if (!song.tempo.empty()) end = std::max<uint64_t>(end, song.tempo.back().tick);
+  end = std::min<uint64_t>(end, 0xFFFFFFFF);
+  if (closing >= 0) {
+    auto& loudness = song.channels[closing].controllers[kCcLoudness - 1];
+    out.cc(closing, kCcLoudness, end, loudness.empty() ? 127 : loudness.back().value);
+  }
+  song.lengthTicks = static_cast<uint32_t>(end);
+
 
   for (const auto& [what, count] : dropped) {
     warnings.push_back("dropped " + plural(count, "event", "events") + " a song cannot hold: " + what);

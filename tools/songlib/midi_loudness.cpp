@@ -1,5 +1,6 @@
 #include "tools/songlib/midi_loudness.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -84,4 +85,26 @@ double sampledLoudness(const std::vector<uint8_t>& image) {
   const double relative = gated(absolute) * 0.1;
   const double mean = gated(std::max(absolute, relative));
   return mean > 0 ? -0.691 + 10 * std::log10(mean) : silent;
+}
+
+double ringOutSeconds(const std::vector<uint8_t>& image, double gain, double limit) {
+  auto player = std::make_unique<Player>();
+  if (!player->open(image.data(), image.size(), kRate)) return limit;
+  const uint32_t lengthMs = player->lengthMs;
+  const uint32_t leadMs = std::min<uint32_t>(lengthMs, 2000);
+  player->playFrom(static_cast<int32_t>(lengthMs - leadMs));
+  constexpr uint32_t kStep = kRate / 20;  // 50 ms
+  std::vector<float> buffer(2 * kStep);
+  const double floor = std::pow(10.0, -60 / 20.0) / gain;
+  const uint32_t leadFrames = static_cast<uint32_t>(static_cast<uint64_t>(leadMs) * kRate / 1000);
+  const uint32_t totalFrames = leadFrames + static_cast<uint32_t>(limit * kRate);
+  double lastLoud = 0;
+  for (uint32_t done = 0; done < totalFrames; done += kStep) {
+    player->renderBlock(buffer.data(), kStep, false);
+    float peak = 0;
+    for (float v : buffer) peak = std::max(peak, std::fabs(v));
+    if (!(peak < floor)) lastLoud = static_cast<double>(done + kStep) / kRate;  // NaN counts as loud
+  }
+  player->unload();
+  return std::clamp(lastLoud - leadMs / 1000.0, 0.0, limit);
 }
