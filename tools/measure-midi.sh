@@ -68,7 +68,9 @@ def one(name, msgs):
     t = mido.MidiTrack(msgs)
     f.tracks.append(t)
     f.save(os.path.join(work, name))
+# The A4 plays dry (reverb send 0): the hall's reflections would pull the period estimate.
 one("check-piano-a4.mid", [mido.Message("program_change", program=0, channel=0),
+                           mido.Message("control_change", control=91, value=0, channel=0),
                            mido.Message("note_on", note=69, velocity=100, channel=0),
                            mido.Message("note_off", note=69, velocity=0, channel=0, time=960)])
 one("check-kick.mid", [mido.Message("note_on", note=36, velocity=100, channel=9),

@@ -136,6 +136,7 @@ TEST(MidiImport, RefusesWhatItCannotRead) {
   Bytes cut = formatZero();
   cut.resize(cut.size() - 9);
   EXPECT_NE(refusal(cut).find("cut short"), std::string::npos) << refusal(cut);
+  EXPECT_EQ(refusal(smf(1, 96, {Track().at(0, tempoMeta(500000))})), "the file plays no notes");
   Bytes noRunning = smf(0, 96, {Track().at(0, {0x3C, 0x64})});
   EXPECT_NE(refusal(noRunning).find("no running status"), std::string::npos) << refusal(noRunning);
 }
@@ -162,6 +163,15 @@ TEST(MidiImport, SongTextImportsAFile) {
                                        "timeDivision 96"),
             std::string::npos)
       << allDiagnostics(clash);
+  // A MIDI file compiles by itself as that one line would.
+  EXPECT_TRUE(isMidiFile((dir / "piece.mid").string()));
+  songtest::writeFile(dir / "text.song", "midi \"piece.mid\"\n");
+  EXPECT_FALSE(isMidiFile((dir / "text.song").string()));
+  EXPECT_FALSE(isMidiFile((dir / "missing.mid").string()));
+  const CompileResult direct = compileMidiFile((dir / "piece.mid").string());
+  ASSERT_TRUE(direct.ok()) << allDiagnostics(direct);
+  EXPECT_EQ(direct.image, compileSongFile((dir / "text.song").string()).image);
+
   // A text of one line plays the whole file on the GM set.
   const CompileResult bare = compileText("midi \"piece.mid\"\n", dir.string());
   ASSERT_TRUE(bare.ok()) << allDiagnostics(bare);

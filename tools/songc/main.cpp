@@ -32,12 +32,6 @@ bool readFile(const std::string& path, std::vector<uint8_t>& bytes) {
   return !in.bad();
 }
 
-bool isMidiFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  char magic[4] = {};
-  return in.read(magic, 4) && std::string(magic, 4) == "MThd";
-}
-
 bool writeOutput(const std::string& path, const std::string& data) {
   if (path.empty()) return true;  // --check: nothing is written
   if (path == "-") {

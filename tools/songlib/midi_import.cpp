@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 
 #include "synth/params.h"
 #include "tools/songlib/gm_set.h"
@@ -581,4 +582,10 @@ CompileResult compileMidiFile(const std::string& path) {
   }
   const std::string dir = p.has_parent_path() ? p.parent_path().string() : ".";
   return compileSongSource("midi \"" + quoted + "\"\n", path, dir);
+}
+
+bool isMidiFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  char magic[4] = {};
+  return in.read(magic, 4) && std::string(magic, 4) == "MThd";
 }

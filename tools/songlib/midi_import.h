@@ -51,6 +51,10 @@ uint8_t loudnessValue(int volume, int expression);
 // The velocity a note plays with for a file velocity 1..127.
 uint8_t velocityValue(int velocity);
 
+// True when the file at `path` starts like a Standard MIDI File ("MThd"), so a tool can
+// take song text and MIDI files by the same argument.
+bool isMidiFile(const std::string& path);
+
 // Compiles a MIDI file as the song text `midi "file"` would: GM patches, the mix, and
 // warnings as diagnostics of the file.
 CompileResult compileMidiFile(const std::string& path);
