@@ -264,6 +264,18 @@ TEST(MidiGm, TooManyChannelsMergeTheQuietest) {
   EXPECT_TRUE(s.channels[15].notes.empty());
   EXPECT_TRUE(mentions(warnings, "the drum kit's percussion sounds play on the tom channel")) << joined(warnings);
   EXPECT_TRUE(mentions(warnings, "MIDI channel 5 (1 note) plays on MIDI channel 4's channel")) << joined(warnings);
+
+  // Kept for the speech voice, channel 16 never merges, even as the quietest.
+  Track quietSpeech = t;
+  quietSpeech.at(0, noteOn(15, 62, 1));
+  MidiImportOptions keep;
+  keep.keepSpeechChannel = true;
+  std::vector<std::string> more;
+  const Song kept = import(quietSpeech, more, keep).song;
+  EXPECT_EQ(kept.channels[15].notes.size(), 4u);  // two notes, ended where the file ends
+  used = 0;
+  for (int c = 0; c < 16; ++c) used += !kept.channels[c].notes.empty();
+  EXPECT_EQ(used, 16);
 }
 
 // The length runs past the last event: the longest release in play, then the reverb.

@@ -137,6 +137,8 @@ TEST(MidiImport, RefusesWhatItCannotRead) {
   cut.resize(cut.size() - 9);
   EXPECT_NE(refusal(cut).find("cut short"), std::string::npos) << refusal(cut);
   EXPECT_EQ(refusal(smf(1, 96, {Track().at(0, tempoMeta(500000))})), "the file plays no notes");
+  EXPECT_NE(refusal(smf(0, 96, {Track().at(0, {0x99, 10, 100})})).find("only drum keys the kit has no sound for"),
+            std::string::npos);
   Bytes noRunning = smf(0, 96, {Track().at(0, {0x3C, 0x64})});
   EXPECT_NE(refusal(noRunning).find("no running status"), std::string::npos) << refusal(noRunning);
 }

@@ -220,8 +220,11 @@ MidiImport importMidi(const std::vector<uint8_t>& bytes, std::vector<std::string
   std::array<int, 16> mergedInto;
   mergedInto.fill(-1);
   while (static_cast<int>(melodic.size()) - speechKept + groupCount() > kSongChannels) {
-    auto quietest = std::min_element(melodic.begin(), melodic.end(),
-                                     [&](int a, int b) { return stats[a].energy < stats[b].energy; });
+    // A channel 16 kept for the speech voice stays; it never merges.
+    auto quietest = std::min_element(melodic.begin(), melodic.end(), [&](int a, int b) {
+      const bool keepA = speechKept && a == kSpeechChannel, keepB = speechKept && b == kSpeechChannel;
+      return keepA != keepB ? keepB : stats[a].energy < stats[b].energy;
+    });
     const int from = *quietest;
     melodic.erase(quietest);
     int into = melodic.front();
@@ -260,7 +263,7 @@ MidiImport importMidi(const std::vector<uint8_t>& bytes, std::vector<std::string
     for (int s = 0; s < 16; ++s) {
       if (!taken[s]) return s;
     }
-    return -1;
+    throw SongError("no free channel is left for the file's channels (an import fault)");
   };
   for (int g = 0; g < kDrumGroups; ++g) {
     if (groupUsed[g] && groupOf[g] == g) {
@@ -505,6 +508,10 @@ MidiImport importMidi(const std::vector<uint8_t>& bytes, std::vector<std::string
     for (int key = 0; key < 128; ++key) {
       while (state[src].sounding[key] > 0) noteOff(src, lastTick, key);
     }
+  }
+
+  if (std::all_of(song.channels.begin(), song.channels.end(), [](const ChannelEvents& c) { return c.notes.empty(); })) {
+    throw SongError("the file plays no notes a song can hold (only drum keys the kit has no sound for)");
   }
 
   // The patches the events select.
