@@ -67,3 +67,8 @@ clean:
 .PHONY: measure-song
 measure-song: build
 	@tools/measure-song.sh $(BUILD)/orlundfey
+
+# Imports real MIDI files from Debian packages and checks clipping, loudness, pitch and drums.
+.PHONY: measure-midi
+measure-midi: build
+	@tools/measure-midi.sh $(BUILD)/orlundfey $(BUILD)/tools/orlundfey-songc

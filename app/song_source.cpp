@@ -11,7 +11,7 @@
 #include "player/song_image.h"
 #include "shell/player_window.h"
 #include "song/embedded_song.h"
-#include "tools/songlib/midi_song.h"
+#include "tools/songlib/midi_import.h"
 #include "tools/songlib/song_text.h"
 
 namespace {
@@ -126,7 +126,8 @@ bool loadSongSource(const std::string& path, SongSource& source, std::string& er
       source.bytes = std::move(bytes);
       break;
     case SongKind::kMidi:
-      if (!takeCompiled(compileMidi(bytes, path), source, error)) return false;
+      // Imported from the file itself, as `midi "file"` in a song text would.
+      if (!takeCompiled(compileMidiFile(path), source, error)) return false;
       break;
     case SongKind::kText: {
       const std::string text(bytes.begin(), bytes.end());

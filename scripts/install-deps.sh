@@ -10,6 +10,7 @@ packages=(
   clang libclang-rt-14-dev
   xvfb openbox xdotool x11-utils imagemagick
   ffmpeg sox python3
+  openttd-openmsx mma pianobooster python3-mido
 )
 
 missing=()

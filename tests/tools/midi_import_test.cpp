@@ -3,7 +3,9 @@
 // song events, alone and through a `midi` line in song text.
 #include <gtest/gtest.h>
 
+#include "tests/tools/midi_test_util.h"
 #include "tests/tools/song_test_util.h"
+#include "tools/songlib/gm_set.h"
 #include "tools/songlib/midi_import.h"
 
 using songtest::allDiagnostics;
@@ -11,65 +13,7 @@ using songtest::compileText;
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-// Builds one MTrk chunk from (delta, raw event bytes) pairs; adds the end-of-track meta.
-class Track {
- public:
-  Track& at(uint32_t delta, Bytes event) {
-    putVlq(delta);
-    body_.insert(body_.end(), event.begin(), event.end());
-    return *this;
-  }
-  Bytes chunk(bool endOfTrack = true) const {
-    Bytes body = body_;
-    if (endOfTrack) body.insert(body.end(), {0x00, 0xFF, 0x2F, 0x00});
-    Bytes out = {'M', 'T', 'r', 'k'};
-    putBe(out, static_cast<uint32_t>(body.size()), 4);
-    out.insert(out.end(), body.begin(), body.end());
-    return out;
-  }
-  static void putBe(Bytes& out, uint32_t v, int bytes) {
-    for (int i = bytes - 1; i >= 0; --i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-  }
-
- private:
-  void putVlq(uint32_t v) {
-    Bytes groups = {static_cast<uint8_t>(v & 0x7F)};
-    while (v >>= 7) groups.insert(groups.begin(), static_cast<uint8_t>(0x80 | (v & 0x7F)));
-    body_.insert(body_.end(), groups.begin(), groups.end());
-  }
-  Bytes body_;
-};
-
-Bytes smf(uint16_t format, uint16_t division, const std::vector<Track>& tracks) {
-  Bytes out = {'M', 'T', 'h', 'd', 0, 0, 0, 6};
-  Track::putBe(out, format, 2);
-  Track::putBe(out, static_cast<uint32_t>(tracks.size()), 2);
-  Track::putBe(out, division, 2);
-  for (const Track& t : tracks) {
-    const Bytes c = t.chunk();
-    out.insert(out.end(), c.begin(), c.end());
-  }
-  return out;
-}
-
-Bytes tempoMeta(uint32_t us) {
-  return {0xFF, 0x51, 0x03, static_cast<uint8_t>(us >> 16), static_cast<uint8_t>(us >> 8), static_cast<uint8_t>(us)};
-}
-
-bool mentions(const std::vector<std::string>& warnings, const std::string& what) {
-  for (const std::string& w : warnings) {
-    if (w.find(what) != std::string::npos) return true;
-  }
-  return false;
-}
-
-std::string joined(const std::vector<std::string>& warnings) {
-  std::string out;
-  for (const std::string& w : warnings) out += w + "\n";
-  return out;
-}
+using namespace miditest;
 
 // Format 0: one track, running status across note-ons, a note-off message, a
 // velocity-0 note-on, kept and dropped controllers, sysex and aftertouch.
@@ -93,7 +37,7 @@ Bytes formatZero() {
 
 TEST(MidiImport, FormatZeroEventsTicksAndWarnings) {
   std::vector<std::string> warnings;
-  const Song song = importMidi(formatZero(), warnings);
+  const Song song = importMidi(formatZero(), warnings).song;
   EXPECT_EQ(song.timeDivision, 480u);  // the file's own division, ticks unchanged
   ASSERT_EQ(song.tempo.size(), 1u);
   EXPECT_EQ(song.tempo[0].tick, 0u);
@@ -104,27 +48,27 @@ TEST(MidiImport, FormatZeroEventsTicksAndWarnings) {
 
   const ChannelEvents& ch = song.channels[0];
   ASSERT_EQ(ch.notes.size(), 4u);
-  const std::vector<std::array<int, 3>> notes = {{0, 60, 100}, {240, 60, 0}, {240, 64, 80}, {360, 64, 0}};
+  const std::vector<std::array<int, 3>> notes = {
+      {0, 60, velocityValue(100)}, {240, 60, 0}, {240, 64, velocityValue(80)}, {360, 64, 0}};
   for (size_t i = 0; i < notes.size(); ++i) {
     EXPECT_EQ(ch.notes[i].tick, static_cast<uint32_t>(notes[i][0])) << i;
     EXPECT_EQ(ch.notes[i].key, notes[i][1]) << i;
     EXPECT_EQ(ch.notes[i].velocity, notes[i][2]) << i;
   }
-  ASSERT_EQ(ch.programs.size(), 1u);
+  ASSERT_EQ(ch.programs.size(), 1u);  // the file's program 5 replaces the start's program 0 at tick 0
   EXPECT_EQ(ch.programs[0].value, 5);
-  ASSERT_EQ(ch.controllers[6].size(), 1u);
-  EXPECT_EQ(ch.controllers[6][0].tick, 360u);
-  EXPECT_EQ(ch.controllers[6][0].value, 100);
-  ASSERT_EQ(ch.bends.size(), 1u);
-  EXPECT_EQ(ch.bends[0].data1, 0x00);
-  EXPECT_EQ(ch.bends[0].data2, 0x50);
-  EXPECT_EQ(song.lengthTicks, 360u);
+  ASSERT_EQ(ch.controllers[6].size(), 3u);  // loudness: the start, controller 7 at 360, the end mark
+  EXPECT_EQ(ch.controllers[6][1].tick, 360u);
+  EXPECT_EQ(ch.controllers[6][1].value, loudnessValue(100, 127));
+  EXPECT_TRUE(ch.bends.empty());  // bends become controllers 2 and 3: 0x2800 is +0.5 semitone
+  EXPECT_EQ(ch.controllers[2].back().tick, 360u);
+  EXPECT_EQ(ch.controllers[2].back().value, 65);
+  EXPECT_GT(song.lengthTicks, 360u);  // the ring-out
 
   EXPECT_TRUE(mentions(warnings, "dropped 1 event a song cannot hold: system exclusive")) << joined(warnings);
   EXPECT_TRUE(mentions(warnings, "polyphonic aftertouch")) << joined(warnings);
   EXPECT_TRUE(mentions(warnings, "channel aftertouch")) << joined(warnings);
-  EXPECT_TRUE(mentions(warnings, "controller 64")) << joined(warnings);
-  EXPECT_EQ(warnings.size(), 4u) << joined(warnings);
+  EXPECT_EQ(warnings.size(), 3u) << joined(warnings);  // controller 64 is the pedal, kept
 }
 
 // Format 1: a tempo track and two note tracks merge by tick; a program change on a
@@ -144,7 +88,7 @@ Bytes formatOne() {
 
 TEST(MidiImport, FormatOneMergesTracks) {
   std::vector<std::string> warnings;
-  const Song song = importMidi(formatOne(), warnings);
+  const Song song = importMidi(formatOne(), warnings).song;
   EXPECT_EQ(song.timeDivision, 96u);
   ASSERT_EQ(song.tempo.size(), 3u);
   EXPECT_EQ(song.tempo[0].microsecondsPerQuarter, 600000u);
@@ -165,10 +109,12 @@ TEST(MidiImport, FormatOneMergesTracks) {
   EXPECT_EQ(ch.notes[2].key, 0x30);
   EXPECT_EQ(ch.notes[2].velocity, 0);
   EXPECT_EQ(ch.notes[3].key, 0x37);
-  ASSERT_EQ(ch.controllers[0].size(), 1u);
-  EXPECT_EQ(ch.controllers[0][0].value, 0x22);
+  ASSERT_EQ(ch.controllers[0].size(), 2u);  // modulation: the start's 0, then the file's
+  EXPECT_EQ(ch.controllers[0][1].tick, 960u);
+  EXPECT_EQ(ch.controllers[0][1].value, 0x22);
   EXPECT_TRUE(song.channels[4].programs.empty());
-  EXPECT_TRUE(mentions(warnings, "of channel 5, which plays no notes")) << joined(warnings);
+  EXPECT_TRUE(mentions(warnings, "dropped 1 event a song cannot hold: events of channels that play no notes"))
+      << joined(warnings);
   EXPECT_TRUE(mentions(warnings, "meta event 0x03 (track name)")) << joined(warnings);
 }
 
@@ -190,6 +136,9 @@ TEST(MidiImport, RefusesWhatItCannotRead) {
   Bytes cut = formatZero();
   cut.resize(cut.size() - 9);
   EXPECT_NE(refusal(cut).find("cut short"), std::string::npos) << refusal(cut);
+  EXPECT_EQ(refusal(smf(1, 96, {Track().at(0, tempoMeta(500000))})), "the file plays no notes");
+  EXPECT_NE(refusal(smf(0, 96, {Track().at(0, {0x99, 10, 100})})).find("only drum keys the kit has no sound for"),
+            std::string::npos);
   Bytes noRunning = smf(0, 96, {Track().at(0, {0x3C, 0x64})});
   EXPECT_NE(refusal(noRunning).find("no running status"), std::string::npos) << refusal(noRunning);
 }
@@ -199,25 +148,36 @@ TEST(MidiImport, SongTextImportsAFile) {
   const auto dir = songtest::scratchDir();
   songtest::writeFile(dir / "piece.mid", std::string(reinterpret_cast<const char*>(formatZero().data()),
                                                      formatZero().size()));
-  const std::string patches = "patch 0\nend\npatch 5\n  osc1Mode = Sine\nend\n";
+  const std::string patches = "patch 5\n  osc1Mode = Sine\nend\n";
   const CompileResult r = compileText(patches + "midi \"piece.mid\"\n", dir.string());
   ASSERT_TRUE(r.ok()) << allDiagnostics(r);
   EXPECT_EQ(r.song.timeDivision, 480u);
   EXPECT_EQ(r.song.channels[0].notes.size(), 4u);
-  EXPECT_NE(allDiagnostics(r).find("test.song:6: warning: piece.mid: dropped 1 event a song cannot hold: system "
+  EXPECT_EQ(r.song.patches[5].voice[2], 3) << "the text's own patch 5 plays, not the GM set's";
+  EXPECT_NE(allDiagnostics(r).find("test.song:4: warning: piece.mid: dropped 1 event a song cannot hold: system "
                                    "exclusive"),
             std::string::npos)
       << allDiagnostics(r);
   songtest::expectRoundTrip(r.image);
 
   const CompileResult clash = compileText("timeDivision 96\n" + patches + "midi \"piece.mid\"\n", dir.string());
-  EXPECT_NE(allDiagnostics(clash).find("test.song:7: piece.mid counts 480 ticks per quarter note but the song sets "
+  EXPECT_NE(allDiagnostics(clash).find("test.song:5: piece.mid counts 480 ticks per quarter note but the song sets "
                                        "timeDivision 96"),
             std::string::npos)
       << allDiagnostics(clash);
-  const CompileResult missingPatch = compileText("patch 0\nend\nmidi \"piece.mid\"\n", dir.string());
-  EXPECT_NE(allDiagnostics(missingPatch).find("test.song:3: program 5 has no patch"), std::string::npos)
-      << allDiagnostics(missingPatch);
+  // A MIDI file compiles by itself as that one line would.
+  EXPECT_TRUE(isMidiFile((dir / "piece.mid").string()));
+  songtest::writeFile(dir / "text.song", "midi \"piece.mid\"\n");
+  EXPECT_FALSE(isMidiFile((dir / "text.song").string()));
+  EXPECT_FALSE(isMidiFile((dir / "missing.mid").string()));
+  const CompileResult direct = compileMidiFile((dir / "piece.mid").string());
+  ASSERT_TRUE(direct.ok()) << allDiagnostics(direct);
+  EXPECT_EQ(direct.image, compileSongFile((dir / "text.song").string()).image);
+
+  // A text of one line plays the whole file on the GM set.
+  const CompileResult bare = compileText("midi \"piece.mid\"\n", dir.string());
+  ASSERT_TRUE(bare.ok()) << allDiagnostics(bare);
+  EXPECT_EQ(bare.song.patches[5].voice, gmPatch(5).voice);
 }
 
 }  // namespace

@@ -124,31 +124,19 @@ int importMidiFile(const std::string& input, const std::string& output, Emit emi
   std::vector<std::string> warnings;
   Song song;
   try {
-    song = importMidi(bytes, warnings);
+    MidiImport imported = importMidi(bytes, warnings);
+    song = std::move(imported.song);
+    song.patches = patchTable(imported.patches);
   } catch (const SongError& e) {
     std::cerr << input << ": " << e.what() << "\n";
     return 1;
   }
   for (const std::string& w : warnings) std::cerr << input << ": warning: " << w << "\n";
-  // Every program the file selects, and program 0, gets a default patch to edit; the
-  // numbers in between share patch 0.
-  std::vector<bool> used(1, true);
-  for (const ChannelEvents& ch : song.channels) {
-    for (const ValueEvent& p : ch.programs) {
-      if (p.value >= used.size()) used.resize(p.value + 1, false);
-      used[p.value] = true;
-    }
-  }
-  for (size_t prog = 0; prog < used.size(); ++prog) {
-    song.patches.push_back(defaultPatch());
-    if (!used[prog]) song.patches.back().sameAs = 0;
-  }
-  song.globals = defaultGlobals();
   std::string text;
   try {
     checkTextExpressible(song);
     text = songToText(song, "Imported from " + fs::path(input).filename().string() +
-                                " by orlundfey-songc; the patches are defaults to edit.");
+                                " by orlundfey-songc; the patches are the General MIDI set's, to edit.");
   } catch (const SongError& e) {
     std::cerr << input << ": " << e.what() << "\n";
     return 1;
@@ -173,6 +161,7 @@ int main(int argc, char** argv) {
       "the player carries, and turns images and MIDI files back into song text. The text format is described in\n"
       "tools/README.md.\n\n"
       "  orlundfey-songc SONG.song -o song.bin          compile to an image (orlundfey render --song song.bin)\n"
+      "  orlundfey-songc TUNE.mid -o song.bin          a MIDI file on the General MIDI set, to an image\n"
       "  orlundfey-songc SONG.song -o song.cpp          compile to a C++ array (kEmbeddedSong)\n"
       "  orlundfey-songc --check SONG.song              report problems only\n"
       "  orlundfey-songc --decompile song.bin -o x.song turn an image back into song text\n"
@@ -183,7 +172,7 @@ int main(int argc, char** argv) {
   bool decompileMode = false;
   bool midiMode = false;
   std::string emitName = "auto";
-  app.add_option("input", input, "Song text, or an image with --decompile, or a MIDI file with --import-midi")
+  app.add_option("input", input, "Song text or a MIDI file, or an image with --decompile, or a MIDI file with --import-midi")
       ->required();
   app.add_option("-o,--output", output, "Output file ('-' for standard output); the kind follows --emit or the "
                                         "extension: .cpp/.cc C++ array, .song/.txt text, anything else an image");
@@ -215,7 +204,8 @@ int main(int argc, char** argv) {
   }
   if (midiMode) return importMidiFile(input, check ? "" : output, emit);
 
-  const CompileResult result = compileSongFile(input);
+  // A Standard MIDI File compiles as a song text holding only `midi "file"`.
+  const CompileResult result = isMidiFile(input) ? compileMidiFile(input) : compileSongFile(input);
   printDiagnostics(result);
   if (!result.ok()) return 1;
   if (check) return 0;

@@ -2,289 +2,597 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
-#include <map>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+
+#include "synth/params.h"
+#include "tools/songlib/gm_set.h"
+#include "tools/songlib/midi_file.h"
+#include "tools/songlib/midi_loudness.h"
+#include "tools/songlib/song_text.h"
 
 namespace {
 
-constexpr uint64_t kMaxTick = 0xFFFFFFFF;
+constexpr int kDrumSource = 9;     // MIDI channel 10
+constexpr int kSpeechChannel = 15;  // channel 16
+constexpr int kSongChannels = 15;   // channels 1..15 take the file's music
+constexpr int kFirstDrumProgram = 127 - kDrumGroups + 1;
 
-class Reader {
- public:
-  Reader(const std::vector<uint8_t>& bytes, size_t begin, size_t end) : bytes_(bytes), pos_(begin), end_(end) {}
+// Engine controllers (gm_set.h).
+enum Cc { kCcMod = 1, kCcBendFine, kCcBendCoarse, kCcPan, kCcReverb, kCcChorus, kCcLoudness };
 
-  bool atEnd() const { return pos_ >= end_; }
-  size_t offset() const { return pos_; }
-  uint8_t peek() const {
-    need(1);
-    return bytes_[pos_];
-  }
-  uint8_t byte() {
-    need(1);
-    return bytes_[pos_++];
-  }
-  uint32_t be(int count) {
-    uint32_t v = 0;
-    for (int i = 0; i < count; ++i) v = v << 8 | byte();
-    return v;
-  }
-  // Variable-length quantity: at most four bytes, seven bits each.
-  uint32_t vlq() {
-    uint32_t v = 0;
-    for (int i = 0; i < 4; ++i) {
-      const uint8_t b = byte();
-      v = v << 7 | (b & 0x7F);
-      if (!(b & 0x80)) return v;
-    }
-    fail("a variable-length number runs over four bytes");
-  }
-  void skip(uint32_t count) {
-    need(count);
-    pos_ += count;
-  }
-  [[noreturn]] void fail(const std::string& what) const {
-    throw SongError("malformed MIDI file at byte " + std::to_string(pos_) + ": " + what);
-  }
-  uint8_t data() {
-    const uint8_t b = byte();
-    if (b & 0x80) fail("a data byte has its top bit set");
-    return b;
-  }
+// The ring-out after the last event, until the output stays below -60 dBFS, is at most this.
+constexpr double kMaxRingOutSeconds = 6.0;
 
- private:
-  void need(size_t count) const {
-    if (end_ - pos_ < count) {
-      throw SongError("MIDI file cut short at byte " + std::to_string(pos_) + " (a chunk or event is incomplete)");
-    }
-  }
-  const std::vector<uint8_t>& bytes_;
-  size_t pos_;
-  size_t end_;
+// The mix aims at this integrated loudness; the master limiter holds peaks at
+// kLimiterThreshold (-1.7 dBFS) whatever gain that takes.
+constexpr double kTargetLufs = -15.0;
+constexpr double kMaxGainDb = 24.0;
+constexpr int kLimiterThreshold = 86;
+
+std::string plural(uint64_t n, const std::string& one, const std::string& many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+// Per MIDI channel: the controllers as the file last set them.
+struct SourceState {
+  int program = 0;
+  int volume = 100;
+  int expression = 127;
+  int pan = 64;
+  int modulation = 0;
+  int reverb = 40;
+  int chorus = 0;
+  int bend = 8192;
+  double bendRange = 2.0;  // semitones either way
+  int rpnMsb = 127, rpnLsb = 127;
+  bool pedal = false;
+  std::array<int, 128> sounding{};  // note-ons not yet turned off, per key
+  std::array<int, 128> held{};      // note-offs the pedal is holding back, per key
 };
 
-struct Timed {
-  uint64_t tick;
-  int track;
-  size_t order;
-  int kind;  // 0 tempo, 1 time signature
-  uint32_t value;
-  uint8_t sig[3];
+struct SourceStats {
+  uint64_t notes = 0;
+  double energy = 0;  // sum of (velocity x volume)^2: what "quiet" means when merging
+  int firstProgram = 0;
+  bool programSeen = false;
 };
 
-const char* metaName(uint8_t type) {
-  switch (type) {
-    case 0x00: return "sequence number";
-    case 0x01: return "text";
-    case 0x02: return "copyright";
-    case 0x03: return "track name";
-    case 0x04: return "instrument name";
-    case 0x05: return "lyric";
-    case 0x06: return "marker";
-    case 0x07: return "cue point";
-    case 0x20: return "channel prefix";
-    case 0x21: return "port";
-    case 0x54: return "SMPTE offset";
-    case 0x59: return "key signature";
-    case 0x7F: return "sequencer-specific";
-    default: return "unknown";
+struct Output {
+  Song& song;
+  void value(std::vector<ValueEvent>& list, uint64_t tick, int v) {
+    const uint32_t t = static_cast<uint32_t>(tick);
+    // One value per list and tick: the sequencer plays later ones in later streams, and
+    // the last one is what the file means.
+    if (!list.empty() && list.back().tick == t) {
+      list.back().value = static_cast<uint8_t>(v);
+    } else {
+      list.push_back({t, static_cast<uint8_t>(v)});
+    }
   }
+  void program(int ch, uint64_t tick, int p) { value(song.channels[ch].programs, tick, p); }
+  void cc(int ch, int k, uint64_t tick, int v) { value(song.channels[ch].controllers[k - 1], tick, v); }
+  void note(int ch, uint64_t tick, int key, int velocity) {
+    song.channels[ch].notes.push_back({static_cast<uint32_t>(tick), static_cast<uint8_t>(key),
+                                       static_cast<uint8_t>(velocity)});
+  }
+};
+
+// Fine and coarse bend controllers for a bend value and range.
+std::pair<int, int> bendControllers(int bend, double range) {
+  const double semitones = (bend - 8192) / 8192.0 * range;
+  const int coarse = std::clamp(static_cast<int>(std::lround(semitones / kBendCoarseStep)), -64, 63);
+  const double rest = semitones - coarse * kBendCoarseStep;
+  const int fine = std::clamp(static_cast<int>(std::lround(rest / kBendFineStep)), -64, 63);
+  return {kControllerCentre + fine, kControllerCentre + coarse};
+}
+
+std::array<uint8_t, 23> mixGlobals() {
+  std::array<uint8_t, 23> g = defaultGlobals();
+  const std::pair<GlobalParam, uint8_t> mix[] = {
+      // A hall of a few seconds, kept out of the bass.
+      {kGReverbDecay, 58}, {kGReverbDamping, 56}, {kGReverbLowCut, 40}, {kGReverbInputGain, 64},
+      // A soft echo for the patches that send to it.
+      {kGDelayAmount, 80}, {kGDelayFeedback, 76}, {kGDelayTimeLeft, 71}, {kGDelayTimeRight, 95},
+      {kGDelayRate, 30}, {kGDelayDepth, 3},
+      // Below 15 Hz out, a gentle top roll-off.
+      {kGMasterLowCut, 5}, {kGMasterHighCut, 122},
+      // The master limiter: independent peak detection, 3 ms lookahead, full ratio.
+      {kGCompressorMode, 1}, {kGCompressorStereo, 1}, {kGCompressorLookahead, 3}, {kGCompressorThreshold, kLimiterThreshold},
+      {kGCompressorRatio, 127}, {kGCompressorAttack, 60}, {kGCompressorRelease, 92}, {kGCompressorOutputGain, 64},
+  };
+  for (const auto& [i, v] : mix) g[i] = v;
+  return g;
+}
+
+// Sets the master output gain for `db` and lowers the limiter's threshold by as much,
+// so the peaks stay where they were.
+void setMasterGain(std::array<uint8_t, 23>& globals, double db) {
+  const double octaves = std::clamp(db, -kMaxGainDb, kMaxGainDb) / (20 * std::log10(2.0));
+  const long gain = std::clamp(64 + std::lround(16 * octaves), 0l, 127l);
+  const double applied = (gain - 64) / 16.0;
+  const long threshold = std::clamp(kLimiterThreshold - std::lround(applied * 12.8), 0l, 127l);
+  globals[kGCompressorOutputGain] = static_cast<uint8_t>(gain);
+  globals[kGCompressorThreshold] = static_cast<uint8_t>(threshold);
 }
 
 }  // namespace
 
-Song importMidi(const std::vector<uint8_t>& bytes, std::vector<std::string>& warnings) {
-  Reader header(bytes, 0, bytes.size());
-  if (bytes.size() < 4 || header.be(4) != 0x4D546864) throw SongError("not a Standard MIDI File (no MThd header)");
-  const uint32_t headerLength = header.be(4);
-  if (headerLength < 6) header.fail("the header chunk is shorter than 6 bytes");
-  const uint32_t format = header.be(2);
-  const uint32_t trackCount = header.be(2);
-  const uint32_t division = header.be(2);
-  header.skip(headerLength - 6);
-  if (format > 1) throw SongError("MIDI format " + std::to_string(format) + " is not supported (only formats 0 and 1)");
-  if (division & 0x8000) throw SongError("SMPTE time division is not supported: the file must count ticks per quarter note");
-  if (division == 0) throw SongError("the file's time division is 0 ticks per quarter note");
+uint8_t loudnessValue(int volume, int expression) {
+  const double v = volume / 127.0, e = expression / 127.0;
+  return static_cast<uint8_t>(std::clamp(std::lround(127.0 * v * v * e * e), 0l, 127l));
+}
 
-  Song song;
-  song.timeDivision = division;
-  std::map<std::string, uint64_t> dropped;
-  std::vector<Timed> meta;
-  // Channel events keep file order within a tick: tracks in file order, events in track order.
-  struct ChannelEvent {
-    uint64_t tick;
-    int track;
-    size_t order;
-    int channel;
-    int kind;  // 0 note, 1 program, 2 bend, 3..9 controller 1..7
-    uint8_t a, b;
-  };
-  std::vector<ChannelEvent> events;
-  size_t order = 0;
+uint8_t velocityValue(int velocity) {
+  return static_cast<uint8_t>(std::clamp(std::lround(127.0 * std::pow(velocity / 127.0, 1.5)), 1l, 127l));
+}
 
-  int track = 0;
-  while (!header.atEnd()) {
-    if (bytes.size() - header.offset() < 8) header.fail("trailing bytes after the last chunk");
-    const uint32_t type = header.be(4);
-    const uint32_t length = header.be(4);
-    const size_t begin = header.offset();
-    header.skip(length);
-    if (type != 0x4D54726B) continue;  // chunks other than MTrk are skipped, as the format allows
-    Reader r(bytes, begin, begin + length);
-    uint64_t tick = 0;
-    uint8_t running = 0;
-    bool ended = false;
-    while (!r.atEnd() && !ended) {
-      tick += r.vlq();
-      if (tick > kMaxTick) r.fail("an event lies beyond tick 4294967295");
-      uint8_t status = r.peek();
-      if (status & 0x80) {
-        r.byte();
-      } else if (running) {
-        status = running;
-      } else {
-        r.fail("a data byte where a status byte was expected (no running status)");
-      }
-      if (status == 0xFF) {
-        running = 0;
-        const uint8_t metaType = r.byte();
-        const uint32_t len = r.vlq();
-        if (metaType == 0x2F) {
-          r.skip(len);
-          ended = true;
-        } else if (metaType == 0x51 && len == 3) {
-          meta.push_back({tick, track, order++, 0, r.be(3), {}});
-        } else if (metaType == 0x58 && len == 4) {
-          const uint8_t nn = r.byte(), dd = r.byte();
-          r.byte();  // MIDI clocks per metronome click: not stored
-          const uint8_t bb = r.byte();
-          const uint32_t den = dd < 8 ? 1u << dd : 255;
-          meta.push_back({tick, track, order++, 1, 0, {nn, static_cast<uint8_t>(std::min<uint32_t>(den, 255)), bb}});
-        } else {
-          r.skip(len);
-          char hex[8];
-          std::snprintf(hex, sizeof hex, "0x%02X", metaType);
-          ++dropped[std::string("meta event ") + hex + " (" + metaName(metaType) + ")"];
-        }
-      } else if (status == 0xF0 || status == 0xF7) {
-        running = 0;
-        r.skip(r.vlq());
-        ++dropped["system exclusive"];
-      } else if (status >= 0xF0) {
-        r.fail("system message where a track event was expected");
-      } else {
-        running = status;
-        const int channel = status & 0x0F;
-        switch (status & 0xF0) {
-          case 0x80: {
-            const uint8_t key = r.data();
-            r.data();
-            events.push_back({tick, track, order++, channel, 0, key, 0});
-            break;
+std::vector<PatchDesc> patchTable(const std::map<int, PatchDesc>& patches) {
+  std::vector<PatchDesc> table;
+  if (patches.empty()) return table;
+  const int first = patches.begin()->first;
+  table.resize(patches.rbegin()->first + 1);
+  for (int prog = 0; prog < static_cast<int>(table.size()); ++prog) {
+    const auto it = patches.find(prog);
+    if (it != patches.end()) {
+      table[prog] = it->second;
+    } else if (prog < first) {
+      table[prog] = patches.begin()->second;
+    } else {
+      table[prog].sameAs = first;
+    }
+  }
+  return table;
+}
+
+MidiImport importMidi(const std::vector<uint8_t>& bytes, std::vector<std::string>& warnings,
+                      const MidiImportOptions& options) {
+  MidiFile file = readMidiFile(bytes);
+  warnings.insert(warnings.end(), file.warnings.begin(), file.warnings.end());
+  std::map<std::string, uint64_t>& dropped = file.dropped;
+
+  MidiImport result;
+  Song& song = result.song;
+  song.timeDivision = file.division;
+  song.tempo = file.tempo;
+  song.globals = mixGlobals();
+
+  // What each channel plays, and which drum groups the kit needs.
+  std::array<SourceStats, 16> stats{};
+  std::array<bool, kDrumGroups> groupUsed{};
+  {
+    std::array<int, 16> volume;
+    volume.fill(100);
+    for (const MidiEvent& e : file.events) {
+      const int ch = e.status & 0x0F;
+      switch (e.status & 0xF0) {
+        case 0x90:
+          if (e.data2 == 0) break;
+          ++stats[ch].notes;
+          stats[ch].energy += std::pow(e.data2 / 127.0 * volume[ch] / 127.0, 2);
+          if (ch == kDrumSource) {
+            if (const DrumKey* d = gmDrumKey(e.data1)) groupUsed[d->group] = true;
           }
-          case 0x90: {
-            const uint8_t key = r.data(), velocity = r.data();
-            events.push_back({tick, track, order++, channel, 0, key, velocity});
-            break;
-          }
-          case 0xA0:
-            r.data();
-            r.data();
-            ++dropped["polyphonic aftertouch"];
-            break;
-          case 0xB0: {
-            const uint8_t number = r.data(), value = r.data();
-            if (number >= 1 && number <= 7) {
-              events.push_back({tick, track, order++, channel, 2 + number, value, 0});
-            } else {
-              ++dropped["controller " + std::to_string(number)];
-            }
-            break;
-          }
-          case 0xC0: events.push_back({tick, track, order++, channel, 1, r.data(), 0}); break;
-          case 0xD0:
-            r.data();
-            ++dropped["channel aftertouch"];
-            break;
-          case 0xE0: {
-            const uint8_t lsb = r.data(), msb = r.data();
-            events.push_back({tick, track, order++, channel, 2, lsb, msb});
-            break;
-          }
-        }
+          break;
+        case 0xB0:
+          if (e.data1 == 7) volume[ch] = e.data2;
+          break;
+        case 0xC0:
+          if (!stats[ch].programSeen && stats[ch].notes == 0) stats[ch].firstProgram = e.data1;
+          stats[ch].programSeen = true;
+          break;
       }
     }
-    ++track;
-  }
-  if (track == 0) throw SongError("the file holds no track (no MTrk chunk)");
-  if (static_cast<uint32_t>(track) != trackCount) {
-    warnings.push_back("the header announces " + std::to_string(trackCount) + " tracks, the file holds " +
-                       std::to_string(track));
   }
 
-  std::stable_sort(events.begin(), events.end(), [](const ChannelEvent& x, const ChannelEvent& y) {
-    return x.tick != y.tick ? x.tick < y.tick : x.track != y.track ? x.track < y.track : x.order < y.order;
-  });
-  std::array<bool, 16> hasNotes{};
-  for (const ChannelEvent& e : events) hasNotes[e.channel] = hasNotes[e.channel] || e.kind == 0;
-  std::array<uint64_t, 16> orphaned{};
-  for (const ChannelEvent& e : events) {
-    if (!hasNotes[e.channel]) {
-      ++orphaned[e.channel];
+  if (std::all_of(stats.begin(), stats.end(), [](const SourceStats& st) { return st.notes == 0; })) {
+    throw SongError("the file plays no notes");
+  }
+
+  // Drum groups share when channels run short, down to one channel for the whole kit.
+  std::array<int, kDrumGroups> groupOf{};  // the group whose channel plays a group's notes
+  for (int g = 0; g < kDrumGroups; ++g) groupOf[g] = g;
+  std::vector<int> melodic;
+  for (int ch = 0; ch < 16; ++ch) {
+    if (ch != kDrumSource && stats[ch].notes > 0) melodic.push_back(ch);
+  }
+  auto groupCount = [&] {
+    int n = 0;
+    for (int g = 0; g < kDrumGroups; ++g) n += groupUsed[g] && groupOf[g] == g;
+    return n;
+  };
+  const std::pair<DrumGroup, DrumGroup> shares[] = {{kDrumPercussion, kDrumTom}, {kDrumCymbal, kDrumHat},
+                                                    {kDrumTom, kDrumSnare},       {kDrumHat, kDrumSnare},
+                                                    {kDrumSnare, kDrumKick}};
+  const int speechKept = options.keepSpeechChannel && stats[kSpeechChannel].notes > 0 ? 1 : 0;
+  for (const auto& [from, to] : shares) {
+    if (static_cast<int>(melodic.size()) - speechKept + groupCount() <= kSongChannels) break;
+    if (!groupUsed[from] || groupOf[from] != from) continue;
+    for (int g = 0; g < kDrumGroups; ++g) {
+      if (groupOf[g] == from) groupOf[g] = to;
+    }
+    groupUsed[to] = true;
+    warnings.push_back(std::string("the drum kit's ") + drumGroupName(from) + " sounds play on the " +
+                       drumGroupName(to) + " channel: the file uses more channels than the song has");
+  }
+  // Then the quietest channels merge into the channel whose program lies nearest.
+  std::array<int, 16> mergedInto;
+  mergedInto.fill(-1);
+  while (static_cast<int>(melodic.size()) - speechKept + groupCount() > kSongChannels) {
+    // A channel 16 kept for the speech voice stays; it never merges.
+    auto quietest = std::min_element(melodic.begin(), melodic.end(), [&](int a, int b) {
+      const bool keepA = speechKept && a == kSpeechChannel, keepB = speechKept && b == kSpeechChannel;
+      return keepA != keepB ? keepB : stats[a].energy < stats[b].energy;
+    });
+    const int from = *quietest;
+    melodic.erase(quietest);
+    int into = melodic.front();
+    for (int ch : melodic) {
+      if (std::abs(stats[ch].firstProgram - stats[from].firstProgram) <
+          std::abs(stats[into].firstProgram - stats[from].firstProgram)) {
+        into = ch;
+      }
+    }
+    mergedInto[from] = into;
+    warnings.push_back("MIDI channel " + std::to_string(from + 1) + " (" + plural(stats[from].notes, "note", "notes") +
+                       ") plays on MIDI channel " + std::to_string(into + 1) +
+                       "'s channel and program: the file uses more channels than the song has, and it is the "
+                       "quietest");
+  }
+  for (int ch = 0; ch < 16; ++ch) {
+    while (mergedInto[ch] >= 0 && mergedInto[mergedInto[ch]] >= 0) mergedInto[ch] = mergedInto[mergedInto[ch]];
+  }
+
+  // Channel numbers: melodic channels keep theirs; channel 16 (unless kept) and the drum
+  // groups take the free ones, channel 10 first.
+  std::array<int, 16> slotOf;
+  slotOf.fill(-1);
+  std::array<int, kDrumGroups> groupSlot;
+  groupSlot.fill(-1);
+  std::array<bool, 16> taken{};
+  taken[kSpeechChannel] = true;
+  for (int ch : melodic) {
+    if (ch != kSpeechChannel || speechKept) {
+      slotOf[ch] = ch;
+      taken[ch] = true;
+    }
+  }
+  auto freeSlot = [&] {
+    if (!taken[kDrumSource]) return kDrumSource;
+    for (int s = 0; s < 16; ++s) {
+      if (!taken[s]) return s;
+    }
+    throw SongError("no free channel is left for the file's channels (an import fault)");
+  };
+  for (int g = 0; g < kDrumGroups; ++g) {
+    if (groupUsed[g] && groupOf[g] == g) {
+      groupSlot[g] = freeSlot();
+      taken[groupSlot[g]] = true;
+    }
+  }
+  if (stats[kSpeechChannel].notes > 0 && !speechKept && mergedInto[kSpeechChannel] < 0) {
+    slotOf[kSpeechChannel] = freeSlot();
+    taken[slotOf[kSpeechChannel]] = true;
+    warnings.push_back("MIDI channel 16 plays on channel " + std::to_string(slotOf[kSpeechChannel] + 1) +
+                       ": channel 16 is the speech voice's (a song text with speech texts keeps it there)");
+  }
+  for (int ch = 0; ch < 16; ++ch) {
+    if (mergedInto[ch] >= 0) slotOf[ch] = slotOf[mergedInto[ch]];
+  }
+
+  // Drum groups play on programs the file does not select, from 122 up where free.
+  std::set<int> selected;
+  for (int ch = 0; ch < 16; ++ch) {
+    if (ch != kDrumSource && stats[ch].notes > 0) selected.insert(stats[ch].firstProgram);
+  }
+  for (const MidiEvent& e : file.events) {
+    if ((e.status & 0xF0) == 0xC0 && (e.status & 0x0F) != kDrumSource) selected.insert(e.data1);
+  }
+  for (int g = 0; g < kDrumGroups; ++g) {
+    if (groupSlot[g] < 0) continue;
+    int prog = kFirstDrumProgram + g;
+    while (prog >= 0 && selected.count(prog)) --prog;
+    if (prog < 0) throw SongError("the file selects every program; none is left for the drum kit");
+    selected.insert(prog);
+    result.drumPrograms[g] = prog;
+    if (prog != kFirstDrumProgram + g) {
+      warnings.push_back(std::string("the drum kit's ") + drumGroupName(g) + " plays on program " + std::to_string(prog) +
+                         ", since the file selects program " + std::to_string(kFirstDrumProgram + g));
+    }
+  }
+
+  // The events. Every channel starts at tick 0 with its program and controllers, so a
+  // channel's sound never depends on what played before.
+  Output out{song};
+  std::array<SourceState, 16> state{};
+  std::map<int, uint64_t> mergedEvents;
+  auto sendControllers = [&](int src, uint64_t tick) {
+    const SourceState& s = state[src];
+    if (src == kDrumSource) {
+      for (int g = 0; g < kDrumGroups; ++g) {
+        if (groupSlot[g] < 0) continue;
+        out.cc(groupSlot[g], kCcPan, tick, s.pan);
+        out.cc(groupSlot[g], kCcReverb, tick, s.reverb);
+        out.cc(groupSlot[g], kCcLoudness, tick, loudnessValue(s.volume, s.expression));
+      }
+      return;
+    }
+    const int slot = slotOf[src];
+    const auto [fine, coarse] = bendControllers(s.bend, s.bendRange);
+    out.cc(slot, kCcMod, tick, s.modulation);
+    out.cc(slot, kCcBendFine, tick, fine);
+    out.cc(slot, kCcBendCoarse, tick, coarse);
+    out.cc(slot, kCcPan, tick, s.pan);
+    out.cc(slot, kCcReverb, tick, s.reverb);
+    out.cc(slot, kCcChorus, tick, s.chorus);
+    out.cc(slot, kCcLoudness, tick, loudnessValue(s.volume, s.expression));
+  };
+  auto setProgram = [&](int src, uint64_t tick, int program) {
+    state[src].program = program;
+    out.program(slotOf[src], tick, program);
+    sendControllers(src, tick);  // a program change clears controllers 1..6
+  };
+  for (int g = 0; g < kDrumGroups; ++g) {
+    if (groupSlot[g] < 0) continue;
+    out.program(groupSlot[g], 0, result.drumPrograms[g]);
+  }
+  for (int ch = 0; ch < 16; ++ch) {
+    if (stats[ch].notes == 0) continue;
+    if (ch == kDrumSource) {
+      sendControllers(ch, 0);
+    } else if (mergedInto[ch] < 0) {
+      setProgram(ch, 0, 0);
+    }
+  }
+  auto noteOff = [&](int src, uint64_t tick, int key) {
+    SourceState& s = state[src];
+    if (s.sounding[key] == 0) return;
+    --s.sounding[key];
+    out.note(slotOf[src], tick, key, 0);
+  };
+  auto releaseHeld = [&](int src, uint64_t tick) {
+    SourceState& s = state[src];
+    for (int key = 0; key < 128; ++key) {
+      for (; s.held[key] > 0; --s.held[key]) noteOff(src, tick, key);
+    }
+  };
+  uint64_t lastTick = 0;
+  for (const MidiEvent& e : file.events) {
+    const int src = e.status & 0x0F;
+    SourceState& s = state[src];
+    const uint64_t tick = e.tick;
+    const bool drums = src == kDrumSource;
+    const bool merged = mergedInto[src] >= 0;
+    const int kind = e.status & 0xF0;
+    if (stats[src].notes == 0) {
+      if (kind != 0x80) ++dropped["events of channels that play no notes"];
       continue;
     }
-    ChannelEvents& ch = song.channels[e.channel];
-    const uint32_t tick = static_cast<uint32_t>(e.tick);
-    if (e.kind == 0) {
-      ch.notes.push_back({tick, e.a, e.b});
-    } else if (e.kind == 1) {
-      ch.programs.push_back({tick, e.a});
-    } else if (e.kind == 2) {
-      ch.bends.push_back({tick, e.a, e.b});
-    } else {
-      ch.controllers[e.kind - 3].push_back({tick, e.a});
-    }
-  }
-  for (int c = 0; c < 16; ++c) {
-    if (orphaned[c]) {
-      warnings.push_back("dropped " + std::to_string(orphaned[c]) + " program, controller or bend event" +
-                         (orphaned[c] == 1 ? "" : "s") + " of channel " + std::to_string(c + 1) +
-                         ", which plays no notes (a channel without notes carries no events)");
-    }
-  }
-
-  // Tempo entries carry the time signature in force; a signature change on its own
-  // repeats the tempo in force, and two entries of one tick merge into one.
-  std::stable_sort(meta.begin(), meta.end(), [](const Timed& x, const Timed& y) {
-    return x.tick != y.tick ? x.tick < y.tick : x.track != y.track ? x.track < y.track : x.order < y.order;
-  });
-  TempoEvent current{0, 500000};
-  for (const Timed& m : meta) {
-    if (m.kind == 0) {
-      if (m.value == 0) {
-        ++dropped["tempo of 0 microseconds per quarter"];
+    lastTick = std::max(lastTick, tick);
+    if (kind == 0x90 && e.data2 > 0) {
+      if (drums) {
+        const DrumKey* d = gmDrumKey(e.data1);
+        if (!d) {
+          ++dropped["drum key " + std::to_string(e.data1) + " (the kit has no sound for it)"];
+          continue;
+        }
+        out.note(groupSlot[groupOf[d->group]], tick, d->note, velocityValue(e.data2));
         continue;
       }
-      current.microsecondsPerQuarter = m.value;
-    } else {
-      current.timeSigNumerator = m.sig[0];
-      current.timeSigDenominator = m.sig[1];
-      current.thirtySecondsPerQuarter = m.sig[2];
+      if (s.held[e.data1] > 0) {  // a key struck again under the pedal restarts
+        --s.held[e.data1];
+        noteOff(src, tick, e.data1);
+      }
+      ++s.sounding[e.data1];
+      out.note(slotOf[src], tick, e.data1, velocityValue(e.data2));
+      continue;
     }
-    current.tick = static_cast<uint32_t>(m.tick);
-    if (!song.tempo.empty() && song.tempo.back().tick == current.tick) {
-      song.tempo.back() = current;
-    } else {
-      song.tempo.push_back(current);
+    if (kind == 0x80 || kind == 0x90) {
+      if (drums) continue;  // drums ring out by themselves
+      if (s.pedal) {
+        if (s.sounding[e.data1] > s.held[e.data1]) ++s.held[e.data1];
+      } else {
+        noteOff(src, tick, e.data1);
+      }
+      continue;
+    }
+    if (kind == 0xA0) {
+      ++dropped["polyphonic aftertouch"];
+      continue;
+    }
+    if (kind == 0xD0) {
+      ++dropped["channel aftertouch"];
+      continue;
+    }
+    if (kind == 0xC0) {
+      if (drums) {
+        ++dropped["program change on channel 10 (the drum kit is one kit)"];
+      } else if (merged) {
+        ++mergedEvents[src];
+      } else {
+        setProgram(src, tick, e.data1);
+      }
+      continue;
+    }
+    if (kind == 0xE0) {
+      if (drums) {
+        ++dropped["pitch bend on channel 10"];
+        continue;
+      }
+      s.bend = e.data1 | e.data2 << 7;
+      if (merged) {
+        ++mergedEvents[src];
+        continue;
+      }
+      const auto [fine, coarse] = bendControllers(s.bend, s.bendRange);
+      out.cc(slotOf[src], kCcBendFine, tick, fine);
+      out.cc(slotOf[src], kCcBendCoarse, tick, coarse);
+      continue;
+    }
+    // Controllers.
+    const int number = e.data1, v = e.data2;
+    bool send = true;
+    switch (number) {
+      case 1: s.modulation = v; break;
+      case 7: s.volume = v; break;
+      case 11: s.expression = v; break;
+      case 10: s.pan = v; break;
+      case 91: s.reverb = v; break;
+      case 93: s.chorus = v; break;
+      case 64:
+        s.pedal = v >= 64;
+        if (!s.pedal) releaseHeld(src, tick);
+        send = false;
+        break;
+      case 101: s.rpnMsb = v; send = false; break;
+      case 100: s.rpnLsb = v; send = false; break;
+      case 99:
+      case 98:
+        s.rpnMsb = s.rpnLsb = 127;  // an NRPN: its data entries mean nothing here
+        ++dropped["NRPN (controllers 98, 99)"];
+        send = false;
+        break;
+      case 6:
+      case 38:
+        send = false;
+        if (s.rpnMsb == 0 && s.rpnLsb == 0) {
+          const double semis = std::floor(s.bendRange);
+          s.bendRange = number == 6 ? v + (s.bendRange - semis) : semis + v / 100.0;
+        } else if (s.rpnMsb != 127 || s.rpnLsb != 127) {
+          ++dropped["RPN data other than the pitch bend range"];
+        }
+        break;
+      case 121:  // reset all controllers
+        s.modulation = 0;
+        s.expression = 127;
+        s.bend = 8192;
+        s.pedal = false;
+        s.rpnMsb = s.rpnLsb = 127;
+        releaseHeld(src, tick);
+        break;
+      case 120:
+      case 123:
+      case 124:
+      case 125:
+      case 126:
+      case 127:
+        s.pedal = false;
+        s.held.fill(0);
+        for (int key = 0; key < 128; ++key) {
+          while (s.sounding[key] > 0) noteOff(src, tick, key);
+        }
+        send = false;
+        break;
+      case 0:
+      case 32: ++dropped["bank select (controllers 0 and 32; the GM set is one bank)"]; send = false; break;
+      default:
+        ++dropped["controller " + std::to_string(number)];
+        send = false;
+        break;
+    }
+    if (!send) continue;
+    if (merged) {
+      ++mergedEvents[src];
+      continue;
+    }
+    sendControllers(src, tick);
+  }
+  for (const auto& [src, count] : mergedEvents) {
+    warnings.push_back("dropped " + plural(count, "program, controller or bend event", "program, controller or bend events") +
+                       " of MIDI channel " + std::to_string(src + 1) + ", which plays merged into another");
+  }
+  for (int src = 0; src < 16; ++src) {  // the pedal lifts and every note ends where the file ends
+    if (stats[src].notes == 0 || src == kDrumSource) continue;
+    releaseHeld(src, lastTick);
+    for (int key = 0; key < 128; ++key) {
+      while (state[src].sounding[key] > 0) noteOff(src, lastTick, key);
     }
   }
 
-  for (const auto& [what, count] : dropped) {
-    warnings.push_back("dropped " + std::to_string(count) + (count == 1 ? " event" : " events") +
-                       " a song cannot hold: " + what);
+  if (std::all_of(song.channels.begin(), song.channels.end(), [](const ChannelEvents& c) { return c.notes.empty(); })) {
+    throw SongError("the file plays no notes a song can hold (only drum keys the kit has no sound for)");
   }
-  uint64_t last = 0;
-  for (const ChannelEvent& e : events) last = std::max(last, e.tick);
-  if (!song.tempo.empty()) last = std::max<uint64_t>(last, song.tempo.back().tick);
-  song.lengthTicks = static_cast<uint32_t>(last);
-  return song;
+
+  // The patches the events select.
+  for (int ch = 0; ch < 16; ++ch) {
+    for (const ValueEvent& p : song.channels[ch].programs) {
+      if (options.ownPrograms.count(p.value) || result.patches.count(p.value)) continue;
+      int group = -1;
+      for (const auto& [g, prog] : result.drumPrograms) {
+        if (prog == p.value) group = g;
+      }
+      result.patches[p.value] = group >= 0 ? gmDrumPatch(group) : gmPatch(p.value);
+    }
+  }
+
+  double ringOut = kMaxRingOutSeconds;
+  // The mix: a few seconds of the song rendered at eight places set the master gain.
+  // Programs the text defines are heard with their GM patches here.
+  {
+    std::map<int, PatchDesc> all = result.patches;
+    for (int ch = 0; ch < 16; ++ch) {
+      for (const ValueEvent& p : song.channels[ch].programs) {
+        if (all.count(p.value)) continue;
+        int group = -1;
+        for (const auto& [g, prog] : result.drumPrograms) {
+          if (prog == p.value) group = g;
+        }
+        all[p.value] = group >= 0 ? gmDrumPatch(group) : gmPatch(p.value);
+      }
+    }
+    Song trial = song;
+    trial.patches = patchTable(all);
+    trial.lengthTicks = static_cast<uint32_t>(lastTick);
+    trial.globals[kGCompressorMode] = 0;  // measured raw: the limiter only takes peaks off what the gain makes
+    try {
+      const std::vector<uint8_t> image = writeSongImage(trial);
+      const double lufs = sampledLoudness(image);
+      if (std::isfinite(lufs)) setMasterGain(song.globals, kTargetLufs - lufs);
+      const double gain = std::pow(2.0, (song.globals[kGCompressorOutputGain] - 64) / 16.0);
+      ringOut = ringOutSeconds(image, gain, kMaxRingOutSeconds);
+    } catch (const SongError&) {
+      // The compiler reports what the image cannot hold; the mix stays at unity.
+    }
+  }
+
+  // The length covers the ring-out, at the last tempo. A closing loudness value on the
+  // last channel marks the end, so `length auto` of a song text covers it too.
+  int closing = -1;
+  for (int ch = 0; ch < 16; ++ch) {
+    if (!song.channels[ch].notes.empty()) closing = ch;
+  }
+  const uint32_t usPerQuarter = song.tempo.empty() ? 500000 : song.tempo.back().microsecondsPerQuarter;
+  const double tailTicks = ringOut * 1e6 / usPerQuarter * song.timeDivision;
+  uint64_t end = lastTick + static_cast<uint64_t>(std::ceil(tailTicks));
+  if (!song.tempo.empty()) end = std::max<uint64_t>(end, song.tempo.back().tick);
+  end = std::min<uint64_t>(end, 0xFFFFFFFF);
+  if (closing >= 0) {
+    auto& loudness = song.channels[closing].controllers[kCcLoudness - 1];
+    out.cc(closing, kCcLoudness, end, loudness.empty() ? 127 : loudness.back().value);
+  }
+  song.lengthTicks = static_cast<uint32_t>(end);
+
+
+  for (const auto& [what, count] : dropped) {
+    warnings.push_back("dropped " + plural(count, "event", "events") + " a song cannot hold: " + what);
+  }
+  return result;
+}
+
+CompileResult compileMidiFile(const std::string& path) {
+  const std::filesystem::path p(path);
+  std::string quoted;
+  for (char c : p.filename().string()) {
+    if (c == '"' || c == '\\') quoted += '\\';
+    quoted += c;
+  }
+  const std::string dir = p.has_parent_path() ? p.parent_path().string() : ".";
+  return compileSongSource("midi \"" + quoted + "\"\n", path, dir);
+}
+
+bool isMidiFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  char magic[4] = {};
+  return in.read(magic, 4) && std::string(magic, 4) == "MThd";
 }

@@ -1,18 +1,60 @@
-// Standard MIDI File import: format 0 and 1 files into the events of a Song.
+// Standard MIDI File import: a format 0 or 1 file becomes a Song that plays the music
+// on the General MIDI set (gm_set.h), mixed and ready to hear.
 //
-// Kept: notes (a note-off, or a note-on of velocity 0, becomes a velocity-0 note),
-// program changes, controllers 1 to 7, pitch bends, tempo, and time signatures (stored
-// with the tempo entries). The file's own time division is kept, so ticks stay as they
-// are. Everything else is dropped, and each kind of dropped event is named once in
-// `warnings` with its count. Patches, globals and speech texts are left empty.
+// What the import does with the file (tools/README.md, MIDI import, has the whole list):
+// - notes keep their keys; velocities follow a loudness curve; the sustain pedal
+//   (controller 64) lengthens note-offs until the pedal lifts;
+// - channel 10 is the drum kit: each key goes to its group's channel (gm_set.h);
+// - volume (7) and expression (11) become one loudness controller; pan (10),
+//   modulation (1), reverb (91) and chorus (93) sends, pitch bend with its RPN range,
+//   program changes and all-notes-off are kept as the GM patches' controllers;
+// - MIDI channel 16 moves to a free channel unless the options keep it on the speech
+//   voice; when channels run out the drum groups share, then the quietest channels
+//   merge into the nearest one;
+// - the length runs past the last event until the last release and the reverb die away;
+// - the globals are the mix: a hall reverb, an echo and a master limiter.
+// Everything else is dropped; each kind of dropped event, each merge and each move is
+// named once in `warnings`, with its count.
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "tools/songlib/song.h"
+#include "tools/songlib/song_text.h"
+
+struct MidiImportOptions {
+  std::set<int> ownPrograms;       // programs the song text defines: no GM patch, no drum group there
+  bool keepSpeechChannel = false;  // MIDI channel 16 stays on channel 16, the speech voice
+};
+
+struct MidiImport {
+  Song song;                         // tempo, events, length and globals; no patches
+  std::map<int, PatchDesc> patches;  // the patch of every program the events select, except own programs
+  std::map<int, int> drumPrograms;   // drum group -> the program its channel plays
+};
 
 // Throws SongError for a file that is not a format 0 or 1 SMF with a ticks-per-quarter
 // division, or that is cut short or malformed (naming the byte offset).
-Song importMidi(const std::vector<uint8_t>& bytes, std::vector<std::string>& warnings);
+MidiImport importMidi(const std::vector<uint8_t>& bytes, std::vector<std::string>& warnings,
+                      const MidiImportOptions& options = {});
+
+// A Song's patch list from imported patches: program 0 up to the highest, numbers
+// without a patch sharing the lowest one.
+std::vector<PatchDesc> patchTable(const std::map<int, PatchDesc>& patches);
+
+// The loudness controller value for a channel volume and expression (0..127 each).
+uint8_t loudnessValue(int volume, int expression);
+// The velocity a note plays with for a file velocity 1..127.
+uint8_t velocityValue(int velocity);
+
+// True when the file at `path` starts like a Standard MIDI File ("MThd"), so a tool can
+// take song text and MIDI files by the same argument.
+bool isMidiFile(const std::string& path);
+
+// Compiles a MIDI file as the song text `midi "file"` would: GM patches, the mix, and
+// warnings as diagnostics of the file.
+CompileResult compileMidiFile(const std::string& path);

@@ -88,8 +88,16 @@ void Builder::importMidis() {
     result_.inputs.push_back(m.path.string());
     Song imported;
     std::vector<std::string> warnings;
+    // The General MIDI set plays every program the text leaves out, and the import's
+    // mix stands unless the text sets globals of its own.
+    MidiImportOptions options;
+    for (const PatchDef& p : ast_.patches) options.ownPrograms.insert(p.program);
+    options.keepSpeechChannel = !ast_.texts.empty();
     try {
-      imported = importMidi(bytes, warnings);
+      MidiImport gm = importMidi(bytes, warnings, options);
+      imported = std::move(gm.song);
+      for (const auto& [program, desc] : gm.patches) ast_.patches.push_back({program, m.loc, desc, {}, -1});
+      if (ast_.globalsSetAt.empty()) ast_.globals = imported.globals;
     } catch (const SongError& e) {
       diag_.error(m.loc, m.shown + ": " + e.what());
       continue;
