@@ -50,7 +50,7 @@ double sampledLoudness(const std::vector<uint8_t>& image) {
   if (!player->open(image.data(), image.size(), kRate)) return silent;
   std::vector<float> buffer(2 * static_cast<size_t>(kBlockFrames));
   std::vector<double> blocks;
-  const uint32_t length = player->lengthMs;
+  const uint32_t length = player->transport.lengthMs;
   for (int place = 0; place < kPlaces; ++place) {
     player->playFrom(static_cast<int32_t>(static_cast<uint64_t>(length) * place / kPlaces));
     auto [shelfL, highL] = kWeighting();
@@ -90,7 +90,7 @@ double sampledLoudness(const std::vector<uint8_t>& image) {
 double ringOutSeconds(const std::vector<uint8_t>& image, double gain, double limit) {
   auto player = std::make_unique<Player>();
   if (!player->open(image.data(), image.size(), kRate)) return limit;
-  const uint32_t lengthMs = player->lengthMs;
+  const uint32_t lengthMs = player->transport.lengthMs;
   const uint32_t leadMs = std::min<uint32_t>(lengthMs, 2000);
   player->playFrom(static_cast<int32_t>(lengthMs - leadMs));
   constexpr uint32_t kStep = kRate / 20;  // 50 ms
