@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "app/commands.h"
 #include "app/song_source.h"
@@ -53,6 +54,18 @@ int drawProgress(float fraction) {
   return 0;
 }
 
+// Channels are numbered 1..16 on the command line, bit c-1 in the mask. Without
+// either list nothing is silenced, so the render is the song's own.
+uint16_t silencedChannels(const std::vector<int>& mute, const std::vector<int>& solo) {
+  uint16_t silenced = 0;
+  if (!solo.empty()) {
+    silenced = 0xFFFF;
+    for (int c : solo) silenced = static_cast<uint16_t>(silenced & ~(1u << (c - 1)));
+  }
+  for (int c : mute) silenced = static_cast<uint16_t>(silenced | 1u << (c - 1));
+  return silenced;
+}
+
 }  // namespace
 
 void addRenderCommand(CLI::App& app) {
@@ -66,6 +79,8 @@ void addRenderCommand(CLI::App& app) {
     std::string output = kDefaultOutput;
     std::string floatOutput;
     uint32_t seed = 0;
+    std::vector<int> mute;
+    std::vector<int> solo;
   };
   auto o = std::make_shared<Options>();
   cmd->add_option("--song", o->song, "Song image file to render instead of the built-in song")->type_name("FILE");
@@ -78,6 +93,16 @@ void addRenderCommand(CLI::App& app) {
                   "Also write the same frames as raw little-endian float32 interleaved stereo, before the "
                   "conversion to 16 bits")
       ->type_name("FILE");
+  cmd->add_option("--mute", o->mute, "Silence channels CH (1..16, comma-separated): a stem without them")
+      ->type_name("CH[,CH...]")
+      ->delimiter(',')
+      ->check(CLI::Range(1, 16));
+  cmd->add_option("--solo", o->solo,
+                  "Play only channels CH (1..16, comma-separated); with --mute as well, the muted ones are "
+                  "left out of these")
+      ->type_name("CH[,CH...]")
+      ->delimiter(',')
+      ->check(CLI::Range(1, 16));
   cmd->callback([o, seed] {
     if (!o->floatOutput.empty() && o->floatOutput == o->output) {
       std::fprintf(stderr, "orlundfey render: --float and --output name the same file '%s'\n", o->output.c_str());
@@ -86,6 +111,7 @@ void addRenderCommand(CLI::App& app) {
     if (seed->count() > 0) seedClockFix(o->seed);
     SongSource source;
     auto player = openSongOrThrow(o->song, "render", source);
+    player->silencedChannels = silencedChannels(o->mute, o->solo);
 
     const bool terminal = isatty(STDERR_FILENO) != 0;
     gBar = ProgressBar{};

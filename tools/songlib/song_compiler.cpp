@@ -142,6 +142,12 @@ struct OrderRow {
   Loc loc;
 };
 
+struct SectionMark {
+  std::string name;
+  size_t row = 0;  // index of the order row it starts
+  Loc loc;
+};
+
 struct PatchDef {
   int program = 0;
   Loc loc;
@@ -174,6 +180,7 @@ struct Ast {
   std::vector<TextDef> texts;
   std::vector<PatternDef> patterns;
   std::vector<OrderRow> order;
+  std::vector<SectionMark> sections;
   std::vector<MidiDef> midis;
 };
 
@@ -920,6 +927,14 @@ class Parser {
   }
 
   void orderLine(const Tokens& t, Loc loc) {
+    if (!t.empty() && t[0].text == "section" && !t[0].quoted) {
+      if (t.size() != 2 || !t[1].quoted || t[1].text.empty()) {
+        diag_.error(loc, "a section mark is `section \"name\"`, one quoted name");
+        return;
+      }
+      ast_.sections.push_back({t[1].text, ast_.order.size(), loc});
+      return;
+    }
     OrderRow row;
     row.loc = loc;
     for (size_t i = 0; i < t.size(); ++i) {
@@ -1022,6 +1037,7 @@ class Builder {
       e.tick = static_cast<uint32_t>(t.tick);
       song.tempo.push_back(e);
     }
+    for (SongSection& section : result_.sections) section.seconds = secondsAt(song, section.tick);
     for (int c = 0; c < 16; ++c) {
       const PlacedChannel& src = channels_[c];
       ChannelEvents& dst = song.channels[c];
@@ -1126,7 +1142,12 @@ class Builder {
 
   void placeOrder() {
     uint64_t start = 0;
-    for (const OrderRow& row : ast_.order) {
+    size_t mark = 0;
+    for (size_t rowIndex = 0; rowIndex < ast_.order.size(); ++rowIndex) {
+      const OrderRow& row = ast_.order[rowIndex];
+      for (; mark < ast_.sections.size() && ast_.sections[mark].row == rowIndex; ++mark) {
+        result_.sections.push_back({ast_.sections[mark].name, static_cast<uint32_t>(start), 0.0});
+      }
       std::vector<PatternDef*> patterns;
       for (const OrderItem& item : row.items) {
         PatternDef* found = nullptr;
@@ -1158,6 +1179,9 @@ class Builder {
           return;
         }
       }
+    }
+    for (; mark < ast_.sections.size(); ++mark) {
+      diag_.error(ast_.sections[mark].loc, "section " + code(ast_.sections[mark].name) + " starts no order row");
     }
     orderEnd_ = start;
   }
@@ -1485,4 +1509,19 @@ CompileResult compileSongFile(const std::string& path) {
 
 CompileResult compileSongSource(const std::string& text, const std::string& name, const std::string& baseDir) {
   return compile([&](Parser& p) { p.parseText(text, name, baseDir, 0); });
+}
+
+// Seconds from the song's start to `tick`: 120 bpm until the first tempo entry, as the
+// player plays it.
+double secondsAt(const Song& song, uint32_t tick) {
+  double seconds = 0.0;
+  uint32_t from = 0;
+  double microseconds = 500000.0;
+  for (const TempoEvent& t : song.tempo) {
+    if (t.tick >= tick) break;
+    seconds += (t.tick - from) * microseconds / (1e6 * song.timeDivision);
+    from = t.tick;
+    microseconds = t.microsecondsPerQuarter;
+  }
+  return seconds + (tick - from) * microseconds / (1e6 * song.timeDivision);
 }
