@@ -6,8 +6,8 @@
 # NaN or infinity. Per section (the `section "name"` marks of the song text's order
 # list, listed by `orlundfey-songc --sections`): the loudness of the mix and of two
 # stems, the voice (channel 16 alone) and the backing (channel 16 muted), and in the
-# sung sections the voice-to-backing ratio. The first and the last section whose name
-# holds "chorus" and the first holding "break" are compared. Prints a table, then one
+# sung sections the voice-to-backing ratio. The first and the last section named
+# "chorus" or "... chorus" (not "pre-chorus") and the first holding "break" are compared. Prints a table, then one
 # line per target with PASS or FAIL, and exits 1 when any target fails (2 when it
 # cannot measure at all).
 #
@@ -148,14 +148,16 @@ table = []
 if sections:
     voice_blocks, _, _ = ebur128('voice')
     backing_blocks, _, _ = ebur128('backing')
+    singing = max(-50.0, max((m for _, m in voice_blocks), default=-math.inf) - 20)
     print(f"{'section':<16} {'start':>6} {'length':>7} {'mix LUFS':>9} {'voice':>7} {'backing':>8} {'voice/backing':>14}")
     for name, start, end in sections:
         mix = gated(section_levels(mix_blocks, start, end))
         voice_levels = section_levels(voice_blocks, start, end)
         voice = gated(voice_levels)
         backing = gated(section_levels(backing_blocks, start, end))
-        # Sung: the voice sounds (above -50 LUFS momentary) for at least a tenth of the section.
-        sung = bool(voice_levels) and sum(1 for m in voice_levels if m > -50) >= 0.1 * len(voice_levels)
+        # Sung: for at least a tenth of the section the voice sounds within 20 LU of its
+        # loudest moment in the song (its echoes and reverb alone stay below that).
+        sung = bool(voice_levels) and sum(1 for m in voice_levels if m > singing) >= 0.1 * len(voice_levels)
         ratio = voice - backing if sung else None
         table.append((name, start, end, mix, voice, backing, ratio))
         show = lambda v: f'{v:.1f}' if math.isfinite(v) else '-'
@@ -205,7 +207,8 @@ if table:
     for name, start, end, mix, voice, backing, ratio in table:
         if ratio is not None:
             report(f'voice/backing', f'{ratio:+.1f} LU in {name}', 'at least -3 LU', ratio >= -3)
-    choruses = [row for row in table if 'chorus' in row[0].lower()]
+    # "Chorus", "Final chorus", not "Pre-chorus".
+    choruses = [row for row in table if re.search(r'(?<![-\w])chorus', row[0], re.I)]
     if len(choruses) >= 2:
         first_c, final_c = choruses[0], choruses[-1]
         report('final chorus', f'{final_c[3]:.1f} vs first {first_c[3]:.1f} LUFS',
