@@ -63,7 +63,7 @@ longrun: deps $(BUILD)/build.ninja
 clean:
 	rm -rf $(BUILD) $(BUILD_ASAN) $(BUILD_FUZZ) $(BUILD_TSAN)
 
-# Renders the built-in song and checks its length, loudness, peaks and silences.
+# Renders the built-in song (and its voice and backing stems) and checks the mix targets per section.
 .PHONY: measure-song
 measure-song: build
 	@tools/measure-song.sh $(BUILD)/orlundfey

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "app/commands.h"
 #include "app/options.h"
@@ -59,12 +60,26 @@ bool sameFile(const std::string& a, const std::string& b) {
   return stat(a.c_str(), &x) == 0 && stat(b.c_str(), &y) == 0 && x.st_dev == y.st_dev && x.st_ino == y.st_ino;
 }
 
+// Channels are numbered 1..16 on the command line, bit c-1 in the mask. Without
+// either list nothing is silenced, so the render is the song's own.
+uint16_t silencedChannels(const std::vector<int>& mute, const std::vector<int>& solo) {
+  uint16_t silenced = 0;
+  if (!solo.empty()) {
+    silenced = 0xFFFF;
+    for (int c : solo) silenced = static_cast<uint16_t>(silenced & ~(1u << (c - 1)));
+  }
+  for (int c : mute) silenced = static_cast<uint16_t>(silenced | 1u << (c - 1));
+  return silenced;
+}
+
 struct RenderOptions {
   std::string song;
   std::string output;  // empty: beside the song, or the window's file name for the built-in song
   std::string floatOutput;
   uint32_t seed = 0;
   uint32_t tailFrames = 0;
+  std::vector<int> mute;
+  std::vector<int> solo;
 };
 
 void runRender(const RenderOptions& o, bool seedGiven) {
@@ -82,6 +97,7 @@ void runRender(const RenderOptions& o, bool seedGiven) {
   if (seedGiven) seedClockFix(o.seed);
   SongSource source;
   auto player = openSongOrThrow(o.song, "render", source);
+  player->sequencer.silencedChannels = silencedChannels(o.mute, o.solo);
 
   const bool terminal = isatty(STDERR_FILENO) != 0;
   gBar = ProgressBar{};
@@ -126,5 +142,15 @@ void addRenderCommand(CLI::App& app) {
                   "Also write the same frames as raw little-endian float32 interleaved stereo, before the "
                   "conversion to 16 bits")
       ->type_name("FILE");
+  cmd->add_option("--mute", o->mute, "Silence channels CH (1..16, comma-separated): a stem without them")
+      ->type_name("CH[,CH...]")
+      ->delimiter(',')
+      ->check(CLI::Range(1, 16));
+  cmd->add_option("--solo", o->solo,
+                  "Play only channels CH (1..16, comma-separated); with --mute as well, the muted ones are "
+                  "left out of these")
+      ->type_name("CH[,CH...]")
+      ->delimiter(',')
+      ->check(CLI::Range(1, 16));
   cmd->callback([o, seed] { runRender(*o, seed->count() > 0); });
 }

@@ -58,6 +58,10 @@ struct SequencerState {
   uint32_t remainderAccumulator;
   uint8_t eventBuffer[kEventBufferBytes];
   uint32_t eventLength;  // bytes of the last stream, its 0xFD included
+  // Bit c silences channel c (0..15): its note-ons reach the engine with velocity 0,
+  // which sounds nothing, while its controllers and programs still apply. 0 plays all;
+  // stems for mixing are rendered by setting it before a render.
+  uint16_t silencedChannels = 0;
 };
 
 // What the transport knows of the song and of the playback around the sequencer.

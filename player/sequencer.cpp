@@ -155,7 +155,11 @@ void Player::tick() {
     }
     if (due(kBends)) emit(channel.lists[kBends], track.bendCount, 2, 0xE0 | c, 0, sequencer.now, w);
     pending(kBends);
-    while (due(kNotes)) emit(channel.lists[kNotes], track.noteCount, 2, 0x90 | c, 0, sequencer.now, w);
+    const bool silenced = (sequencer.silencedChannels >> c & 1) != 0;
+    while (due(kNotes)) {
+      emit(channel.lists[kNotes], track.noteCount, 2, 0x90 | c, 0, sequencer.now, w);
+      if (silenced) w.out[w.length - 1] = 0;  // the velocity byte: a note-off of a note never started
+    }
     pending(kNotes);
   }
 

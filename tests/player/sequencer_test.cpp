@@ -43,6 +43,29 @@ TEST(Sequencer, StreamOrderRunningStatusAndSameTickEvents) {
                            });
 }
 
+// A silenced channel's notes reach the engine with velocity 0 (note-ons and note-offs
+// alike) and keep their place; its other events and every other channel stay as
+// they were, so a stem is the song minus that channel's sound.
+TEST(Sequencer, SilencedChannelsSendVelocityZero) {
+  Song s = basicSong();
+  s.patches.assign(4, defaultPatch());
+  s.channels[0].notes = {{0, 48, 127}, {0, 52, 90}, {10, 48, 0}, {10, 52, 0}};
+  s.channels[0].controllers[6] = {{0, 100}};
+  s.channels[15].notes = {{0, 60, 100}, {10, 60, 0}};
+  const auto image = writeSongImage(s);
+  auto p = opened(image);
+  const std::vector<Step> all = stepAll(*p);
+  expectSteps(all, {{0, 1722, "B0 07 64 90 30 7F 34 5A 9F 3C 64 FD"}, {10, kEnd, "90 30 00 34 00 9F 3C 00 FD"}});
+  p->silencedChannels = 1;  // channel 1
+  expectSteps(stepAll(*p), {{0, 1722, "B0 07 64 90 30 00 34 00 9F 3C 64 FD"}, {10, kEnd, "90 30 00 34 00 9F 3C 00 FD"}});
+  p->silencedChannels = 0x7FFF;  // all but channel 16
+  expectSteps(stepAll(*p), {{0, 1722, "B0 07 64 90 30 00 34 00 9F 3C 64 FD"}, {10, kEnd, "90 30 00 34 00 9F 3C 00 FD"}});
+  p->silencedChannels = 0x8000;  // channel 16
+  expectSteps(stepAll(*p), {{0, 1722, "B0 07 64 90 30 7F 34 5A 9F 3C 00 FD"}, {10, kEnd, "90 30 00 34 00 9F 3C 00 FD"}});
+  p->silencedChannels = 0;
+  expectSteps(stepAll(*p), all);
+}
+
 // Tempo entries produce streams of their own (just the end byte), one entry per tick,
 // and a pending entry is never jumped over by a tick that applies none.
 TEST(Sequencer, TempoEntriesApplyOnePerTickAndAreNeverSkipped) {

@@ -2,6 +2,8 @@
 // it accepts right up to, and how patterns, lengths and the order list place events.
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "synth/params.h"
 #include "tests/tools/song_test_util.h"
 
@@ -123,6 +125,12 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"ChannelSeventeen", withPattern("") + "order\n  17:p\nend\n", "channel `17` in `17:p` must be 1 to 16"},
         Refusal{"EventsWithoutNotes", withPattern("  0 cc7 100\n"),
                 "test.song:4: channel 1 has a controller event but no notes"},
+        Refusal{"SectionWithoutName", kPatch0 + "pattern p\n  0 C4 100 1\nend\norder\n  section\n  1:p\nend\n",
+                "test.song:7: a section mark is `section \"name\"`, one quoted name"},
+        Refusal{"SectionNameNotQuoted", kPatch0 + "pattern p\n  0 C4 100 1\nend\norder\n  section Chorus\n  1:p\nend\n",
+                "test.song:7: a section mark is `section \"name\"`"},
+        Refusal{"SectionAfterTheLastRow", kPatch0 + "pattern p\n  0 C4 100 1\nend\norder\n  1:p\n  section \"Coda\"\nend\n",
+                "test.song:8: section `Coda` starts no order row"},
         Refusal{"UnknownStatement", "pach 0\nend\n", "test.song:1: unknown statement `pach`; did you mean `patch`?"},
         Refusal{"MissingInclude", "include \"nowhere.song\"\n", "test.song:1: cannot read `nowhere.song`"}),
     [](const ::testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
@@ -247,6 +255,56 @@ TEST(CompilePatterns, PlaceEventsAtTicks) {
   EXPECT_EQ(r.song.channels[2].notes[1].tick, 192u + 24u);
   // The song lasts to the end of the order list.
   EXPECT_EQ(r.song.lengthTicks, 384u);
+}
+
+// Section marks name the tick where the next row starts, repeats and rows of different
+// lengths included, and their times follow the tempo entries.
+TEST(CompileSections, MarkTheStartOfTheirRow) {
+  const CompileResult r = compileText(
+      "timeDivision 96\n"
+      "tempo 120bpm\n"
+      "tempo 60bpm at 384\n" +
+      kPatch0 +
+      "pattern bar\n"
+      "  step 1/4\n"
+      "  length 4\n"
+      "  0 C4 100 1\n"
+      "end\n"
+      "pattern half\n"
+      "  step 1/4\n"
+      "  length 2\n"
+      "  0 E4 100 1\n"
+      "end\n"
+      "order\n"
+      "  section \"Intro\"\n"
+      "  1:half x2\n"
+      "  section \"Verse\"\n"
+      "  section \"Verse, again\"\n"
+      "  1:bar 2:half\n"
+      "  1:bar\n"
+      "  section \"End\"\n"
+      "  1:half\n"
+      "end\n");
+  ASSERT_TRUE(r.ok()) << allDiagnostics(r);
+  ASSERT_EQ(r.sections.size(), 4u);
+  const std::vector<std::tuple<std::string, uint32_t, double>> expected = {
+      {"Intro", 0, 0.0}, {"Verse", 384, 2.0}, {"Verse, again", 384, 2.0}, {"End", 1152, 10.0}};
+  for (size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(r.sections[i].name, std::get<0>(expected[i]));
+    EXPECT_EQ(r.sections[i].tick, std::get<1>(expected[i]));
+    EXPECT_DOUBLE_EQ(r.sections[i].seconds, std::get<2>(expected[i]));
+  }
+  EXPECT_EQ(r.song.lengthTicks, 1344u);
+  EXPECT_DOUBLE_EQ(secondsAt(r.song, r.song.lengthTicks), 12.0);
+  // The image holds no trace of the marks.
+  const std::string unmarked = "timeDivision 96\ntempo 120bpm\ntempo 60bpm at 384\n" + kPatch0 +
+                               "pattern half\n  step 1/4\n  length 2\n  0 E4 100 1\nend\norder\n  1:half\nend\n";
+  const CompileResult a = compileText(unmarked);
+  std::string marked = unmarked;
+  marked.insert(marked.find("  1:half"), "  section \"A\"\n");
+  const CompileResult b = compileText(marked);
+  ASSERT_TRUE(a.ok() && b.ok()) << allDiagnostics(b);
+  EXPECT_EQ(a.image, b.image);
 }
 
 }  // namespace

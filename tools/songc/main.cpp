@@ -5,6 +5,7 @@
 //   orlundfey-songc --decompile song.bin -o x.song  image back to song text
 //   orlundfey-songc --import-midi piece.mid -o x.song
 //   orlundfey-songc --check song.song               report problems, write nothing
+//   orlundfey-songc --sections song.song            list the section marks with their times
 //
 // Output is written to a temporary file beside the target and renamed into place, so
 // a failed run never leaves a half-written file behind.
@@ -164,6 +165,7 @@ int main(int argc, char** argv) {
       "  orlundfey-songc TUNE.mid -o song.bin          a MIDI file on the General MIDI set, to an image\n"
       "  orlundfey-songc SONG.song -o song.cpp          compile to a C++ array (kEmbeddedSong)\n"
       "  orlundfey-songc --check SONG.song              report problems only\n"
+      "  orlundfey-songc --sections SONG.song           list the section marks: tick, seconds, name\n"
       "  orlundfey-songc --decompile song.bin -o x.song turn an image back into song text\n"
       "  orlundfey-songc --import-midi in.mid -o x.song turn a Standard MIDI File into song text"};
   std::string input;
@@ -171,6 +173,7 @@ int main(int argc, char** argv) {
   bool check = false;
   bool decompileMode = false;
   bool midiMode = false;
+  bool sectionsMode = false;
   std::string emitName = "auto";
   app.add_option("input", input, "Song text or a MIDI file, or an image with --decompile, or a MIDI file with --import-midi")
       ->required();
@@ -180,6 +183,9 @@ int main(int argc, char** argv) {
       ->check(CLI::IsMember({"auto", "image", "cpp", "text"}));
   app.add_flag("--check", check, "Compile and report problems, write nothing");
   app.add_flag("--decompile", decompileMode, "Read a song image and write song text");
+  app.add_flag("--sections", sectionsMode,
+               "Compile and list the order list's section marks, one per line: start tick, start in seconds, "
+               "name; then the song's end as a last line named \"end\"; write nothing else");
   app.add_flag("--import-midi", midiMode, "Read a Standard MIDI File (format 0 or 1) and write song text");
   CLI11_PARSE(app, argc, argv);
 
@@ -191,7 +197,7 @@ int main(int argc, char** argv) {
     std::cerr << "orlundfey-songc: choose one of --decompile and --import-midi\n";
     return 2;
   }
-  if (!check && output.empty()) {
+  if (!check && !sectionsMode && output.empty()) {
     std::cerr << "orlundfey-songc: no output file: add -o <file> (or --check to only check)\n";
     return 2;
   }
@@ -208,6 +214,11 @@ int main(int argc, char** argv) {
   const CompileResult result = isMidiFile(input) ? compileMidiFile(input) : compileSongFile(input);
   printDiagnostics(result);
   if (!result.ok()) return 1;
+  if (sectionsMode) {
+    for (const SongSection& s : result.sections) std::printf("%u\t%.3f\t%s\n", s.tick, s.seconds, s.name.c_str());
+    std::printf("%u\t%.3f\tend\n", result.song.lengthTicks, secondsAt(result.song, result.song.lengthTicks));
+    return 0;
+  }
   if (check) return 0;
   switch (emitFor(output, emit, Emit::Image)) {
     case Emit::Cpp: return writeOutput(output, cppArray(result.image, fs::path(input).filename().string())) ? 0 : 1;

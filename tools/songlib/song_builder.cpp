@@ -57,6 +57,7 @@ void Builder::build() {
     e.tick = static_cast<uint32_t>(t.tick);
     song.tempo.push_back(e);
   }
+  for (SongSection& section : result_.sections) section.seconds = secondsAt(song, section.tick);
   for (int c = 0; c < 16; ++c) {
     const PlacedChannel& src = channels_[c];
     ChannelEvents& dst = song.channels[c];
@@ -166,7 +167,12 @@ void Builder::resolvePatterns() {
 
 void Builder::placeOrder() {
   uint64_t start = 0;
-  for (const OrderRow& row : ast_.order) {
+  size_t mark = 0;
+  for (size_t rowIndex = 0; rowIndex < ast_.order.size(); ++rowIndex) {
+    const OrderRow& row = ast_.order[rowIndex];
+    for (; mark < ast_.sections.size() && ast_.sections[mark].row == rowIndex; ++mark) {
+      result_.sections.push_back({ast_.sections[mark].name, static_cast<uint32_t>(start), 0.0});
+    }
     std::vector<PatternDef*> patterns;
     for (const OrderItem& item : row.items) {
       PatternDef* found = nullptr;
@@ -198,6 +204,9 @@ void Builder::placeOrder() {
         return;
       }
     }
+  }
+  for (; mark < ast_.sections.size(); ++mark) {
+    diag_.error(ast_.sections[mark].loc, "section " + code(ast_.sections[mark].name) + " starts no order row");
   }
   orderEnd_ = start;
 }

@@ -55,3 +55,18 @@ CompileResult compileSongSource(const std::string& text, const std::string& name
 }
 
 bool isSongStatement(const std::string& word) { return songtext::isStatementWord(word); }
+
+// Seconds from the song's start to `tick`: 120 bpm until the first tempo entry, as the
+// player plays it.
+double secondsAt(const Song& song, uint32_t tick) {
+  double seconds = 0.0;
+  uint32_t from = 0;
+  double microseconds = 500000.0;
+  for (const TempoEvent& t : song.tempo) {
+    if (t.tick >= tick) break;
+    seconds += (t.tick - from) * microseconds / (1e6 * song.timeDivision);
+    from = t.tick;
+    microseconds = t.microsecondsPerQuarter;
+  }
+  return seconds + (tick - from) * microseconds / (1e6 * song.timeDivision);
+}

@@ -264,6 +264,14 @@ bool Parser::event(const Tokens& t, size_t i, size_t j, Loc loc, EventSpec& e) {
 }
 
 void Parser::orderLine(const Tokens& t, Loc loc) {
+  if (!t.empty() && t[0].text == "section" && !t[0].quoted) {
+    if (t.size() != 2 || !t[1].quoted || t[1].text.empty()) {
+      diag_.error(loc, "a section mark is `section \"name\"`, one quoted name");
+      return;
+    }
+    ast_.sections.push_back({t[1].text, ast_.order.size(), loc});
+    return;
+  }
   OrderRow row;
   row.loc = loc;
   for (size_t i = 0; i < t.size(); ++i) {

@@ -58,6 +58,12 @@ struct OrderRow {
   Loc loc;
 };
 
+struct SectionMark {
+  std::string name;
+  size_t row = 0;  // index of the order row it starts
+  Loc loc;
+};
+
 struct PatchDef {
   int program = 0;
   Loc loc;
@@ -90,6 +96,7 @@ struct Ast {
   std::vector<TextDef> texts;
   std::vector<PatternDef> patterns;
   std::vector<OrderRow> order;
+  std::vector<SectionMark> sections;
   std::vector<MidiDef> midis;
 };
 

@@ -23,8 +23,17 @@ struct Diagnostic {
   std::string format() const;
 };
 
+// A `section "name"` mark of the order list: where the row after it starts. Sections
+// are for tools that measure or navigate the piece; the image does not hold them.
+struct SongSection {
+  std::string name;
+  uint32_t tick = 0;
+  double seconds = 0.0;  // the tick's time under the song's tempo entries
+};
+
 struct CompileResult {
   Song song;
+  std::vector<SongSection> sections;    // in order-list order
   std::vector<uint8_t> image;           // empty unless ok()
   std::vector<Diagnostic> diagnostics;  // errors and warnings in the order found
   std::vector<std::string> inputs;      // every file read (sources, includes, MIDI files)
@@ -41,6 +50,10 @@ CompileResult compileSongSource(const std::string& text, const std::string& name
 // True for the words that begin a top-level statement of song text (`timeDivision`,
 // `patch`, ...): what a text file must start with to be taken for song text.
 bool isSongStatement(const std::string& word);
+
+// Seconds from the start to `tick` as the player times it (120 bpm until the first
+// tempo entry).
+double secondsAt(const Song& song, uint32_t tick);
 
 // The source text of a song, canonical form. `comment` (may be empty) heads the file.
 std::string songToText(const Song& song, const std::string& comment = "");
