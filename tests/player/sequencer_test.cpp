@@ -56,13 +56,13 @@ TEST(Sequencer, SilencedChannelsSendVelocityZero) {
   auto p = opened(image);
   const std::vector<Step> all = stepAll(*p);
   expectSteps(all, {{0, 1722, "B0 07 64 90 30 7F 34 5A 9F 3C 64 FD"}, {10, kEnd, "90 30 00 34 00 9F 3C 00 FD"}});
-  p->silencedChannels = 1;  // channel 1
+  p->sequencer.silencedChannels = 1;  // channel 1
   expectSteps(stepAll(*p), {{0, 1722, "B0 07 64 90 30 00 34 00 9F 3C 64 FD"}, {10, kEnd, "90 30 00 34 00 9F 3C 00 FD"}});
-  p->silencedChannels = 0x7FFF;  // all but channel 16
+  p->sequencer.silencedChannels = 0x7FFF;  // all but channel 16
   expectSteps(stepAll(*p), {{0, 1722, "B0 07 64 90 30 00 34 00 9F 3C 64 FD"}, {10, kEnd, "90 30 00 34 00 9F 3C 00 FD"}});
-  p->silencedChannels = 0x8000;  // channel 16
+  p->sequencer.silencedChannels = 0x8000;  // channel 16
   expectSteps(stepAll(*p), {{0, 1722, "B0 07 64 90 30 7F 34 5A 9F 3C 00 FD"}, {10, kEnd, "90 30 00 34 00 9F 3C 00 FD"}});
-  p->silencedChannels = 0;
+  p->sequencer.silencedChannels = 0;
   expectSteps(stepAll(*p), all);
 }
 
