@@ -12,10 +12,13 @@
 // never a half-written sample.
 #include <SDL.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -27,7 +30,16 @@ namespace {
 constexpr int kRate = 44100;
 constexpr int kChannels = 2;
 constexpr uint16_t kBits = 16;
-constexpr Uint16 kCallbackFrames = 512;  // 11.6 ms per SDL callback
+// How much sound waits in the system's queue beyond our ring. SDL sizes the device
+// from the callback: 2048 frames (46 ms) per callback gives ALSA two such periods
+// and PipeWire a 46 ms quantum. PulseAudio (and PipeWire's PulseAudio server) would
+// be asked for only one callback's worth, so its client library gets a target of
+// 250 ms through its own setting, unless the user chose one. A lapse of SDL's audio
+// thread shorter than that is never heard; the ring behind it holds 371 ms more.
+// The callback stays under 16 KiB, the jump of the cursor the sound output still
+// believes.
+constexpr Uint16 kCallbackFrames = 2048;
+constexpr const char* kPulseLatencyMs = "250";
 
 bool formatSupported(const AudioFormat& f) {
   return f.formatTag == kAudioFormatPcm && f.channels == kChannels && f.samplesPerSecond == kRate &&
@@ -155,10 +167,25 @@ class SdlRingBuffer final : public AudioBuffer {
   std::atomic<bool> playing_{false};
 };
 
+// SDL asks for a raised priority for its audio thread, which the system may grant as
+// a nice value only; other sessions' busy processes can then still hold the thread
+// off for longer than the queue lasts. A real-time policy, where the system allows
+// it, lets it in at once; its work is a short copy. Not for SDL's own disk and dummy
+// outputs, whose thread runs as fast as it can.
+void raiseAudioThreadToRealTime() {
+  sched_param param{};
+  param.sched_priority = 5;
+  pthread_setschedparam(pthread_self(), SCHED_RR, &param);
+}
+
 class SdlDevice final : public AudioDevice {
  public:
   static void SDLCALL callback(void* userdata, Uint8* out, int len) {
     auto* self = static_cast<SdlDevice*>(userdata);
+    if (self->raisePriority_) {
+      self->raisePriority_ = false;
+      raiseAudioThreadToRealTime();
+    }
     // SDL holds its device lock around this call; attach and detach take it too.
     if (self->stream_)
       self->stream_->pull(out, static_cast<uint32_t>(len));
@@ -175,6 +202,9 @@ class SdlDevice final : public AudioDevice {
       return false;
     }
     subsystem_ = true;
+    setenv("PULSE_LATENCY_MSEC", kPulseLatencyMs, 0);
+    const char* chosen = SDL_GetCurrentAudioDriver();
+    raisePriority_ = chosen && std::strcmp(chosen, "disk") != 0 && std::strcmp(chosen, "dummy") != 0;
     SDL_AudioSpec want{};
     want.freq = kRate;
     want.format = AUDIO_S16SYS;
@@ -237,6 +267,7 @@ class SdlDevice final : public AudioDevice {
  private:
   SDL_AudioDeviceID id_ = 0;
   bool subsystem_ = false;
+  bool raisePriority_ = false;  // read and cleared by the first callback, on SDL's thread
   SdlRingBuffer* stream_ = nullptr;
 };
 

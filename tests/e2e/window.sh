@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Runs the real player window under Xvfb with openbox and drives it with xdotool:
 # geometry and centring, button text changes, dragging by the surface, Render Wave
-# writing a correct WAV, Escape and Alt+F4 ending the program. Saves a screenshot
-# to $ORL_SCREENSHOT when that is set.
+# writing a correct WAV and printing its path, Escape and Alt+F4 ending the program.
+# Saves a screenshot to $ORL_SCREENSHOT when that is set.
 #
 # Every step waits for what it expects to see, with a deadline, and a failure
 # prints what was seen last. The window is found through the window manager's
@@ -187,6 +187,9 @@ assert (fsize, tag, ch, rate, bps, align, bits) == (16, 1, 2, 44100, 176400, 4, 
 assert dsize == 4 * frames, f'data size {dsize} for {frames} frames'
 assert size == dsize + 36 and len(data) == 44 + dsize, 'sizes'
 EOF
+
+# The window tells the terminal where the file went.
+grep -qxF "$wav" "$work/player.out" || fail "Render Wave did not print the path it wrote: $(cat "$work/player.out")"
 
 # After an export the progress bar stays full: the state shown in the README.
 if [ -n "${ORL_SCREENSHOT:-}" ]; then
