@@ -6,8 +6,9 @@
 // The cursor is an atomic that the callback advances. The writer never writes into
 // the ring SDL reads: a lock hands out spans of a second, writer-side copy of the
 // ring, and unlock copies the locked spans across under a mutex that the callback
-// also takes around its own copy. Both copies are a few microseconds, so the
-// callback never waits long; and when the card laps the writer (SDL's disk output
+// also takes around its own copy. Both copies are a few microseconds, and the mutex
+// lends the callback's priority to a writer inside it, so the callback never waits
+// long; and when the card laps the writer (SDL's disk output
 // with no delay runs far faster than real time) the worst it hears is stale data,
 // never a half-written sample.
 #include <SDL.h>
@@ -78,6 +79,29 @@ class QuietStderr {
   int saved_ = -1;
 };
 
+// The lock between the writer and SDL's audio thread. That thread may run at a
+// real-time priority while the writer does not: with priority inheritance a writer
+// preempted inside its copy runs at the audio thread's priority until it lets go,
+// instead of holding the audio thread off for as long as the system keeps it waiting.
+class RingLock {
+ public:
+  RingLock() {
+    pthread_mutexattr_t attr;
+    pthread_mutexattr_init(&attr);
+    pthread_mutexattr_setprotocol(&attr, PTHREAD_PRIO_INHERIT);
+    pthread_mutex_init(&mutex_, &attr);
+    pthread_mutexattr_destroy(&attr);
+  }
+  ~RingLock() { pthread_mutex_destroy(&mutex_); }
+  RingLock(const RingLock&) = delete;
+  RingLock& operator=(const RingLock&) = delete;
+  void lock() { pthread_mutex_lock(&mutex_); }
+  void unlock() { pthread_mutex_unlock(&mutex_); }
+
+ private:
+  pthread_mutex_t mutex_;
+};
+
 class SdlDevice;
 
 // The card's mix format: SDL converts for us, so the primary buffer only checks
@@ -109,7 +133,7 @@ class SdlRingBuffer final : public AudioBuffer {
   }
 
   AudioStatus unlock(const AudioRegions& regions) override {
-    std::lock_guard<std::mutex> g(ringMutex_);
+    std::lock_guard<RingLock> g(ringMutex_);
     publish(regions.first, regions.firstBytes);
     publish(regions.second, regions.secondBytes);
     return AudioStatus::kOk;
@@ -131,7 +155,7 @@ class SdlRingBuffer final : public AudioBuffer {
       std::memset(out, 0, len);
       return;
     }
-    std::lock_guard<std::mutex> g(ringMutex_);
+    std::lock_guard<RingLock> g(ringMutex_);
     uint32_t pos = readPosition_.load(std::memory_order_relaxed);
     while (len > 0) {
       uint32_t n = len < size_ - pos ? len : size_ - pos;
@@ -162,7 +186,7 @@ class SdlRingBuffer final : public AudioBuffer {
   uint8_t* ring_;     // what SDL plays
   uint8_t* staging_;  // what the writer fills
   uint32_t size_;
-  std::mutex ringMutex_;
+  RingLock ringMutex_;
   std::atomic<uint32_t> readPosition_{0};
   std::atomic<bool> playing_{false};
 };

@@ -15,7 +15,9 @@ done
 work=$(mktemp -d)
 server_pid=
 load_pid=
+player=
 cleanup() {
+  [ -n "$player" ] && kill "$player" 2>/dev/null
   [ -n "$load_pid" ] && kill "$load_pid" 2>/dev/null
   [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null
   wait 2>/dev/null
@@ -65,12 +67,37 @@ pactl set-default-sink orl
 ) &
 load_pid=$!
 
+# The recording frame of the first sound, once there is one.
+first_sound() {
+  python3 - "$1" <<'EOF'
+import array, sys
+rec = array.array('h')
+with open(sys.argv[1], 'rb') as f:
+    data = f.read()
+rec.frombytes(data[:len(data) // 4 * 4])
+print(next((i // 2 for i, v in enumerate(rec) if v), ''))
+EOF
+}
+
+# Each run is stopped with Ctrl-C once the recording holds the first kSeconds of the
+# song and a little more, however long the start took.
 for run in $(seq "$kRuns"); do
-  "${realtime[@]}" parec -d orl.monitor --format=s16le --rate=44100 --channels=2 --raw >"$work/rec$run.raw" 2>"$work/parec.err" &
+  rec="$work/rec$run.raw"
+  "${realtime[@]}" parec -d orl.monitor --format=s16le --rate=44100 --channels=2 --raw >"$rec" 2>"$work/parec.err" &
   recorder=$!
-  SDL_AUDIODRIVER=pulseaudio timeout --preserve-status -s INT $((kSeconds + 2)) "$bin" play --seed "$kSeed" \
-    >"$work/play.out" 2>"$work/play.err"
+  SDL_AUDIODRIVER=pulseaudio "$bin" play --seed "$kSeed" >"$work/play.out" 2>"$work/play.err" &
+  player=$!
+  heard=
+  for _ in $(seq 1200); do
+    kill -0 "$player" 2>/dev/null || break
+    [ -z "$heard" ] && [ -s "$rec" ] && heard=$(first_sound "$rec")
+    if [ -n "$heard" ] && [ "$(stat -c %s "$rec")" -ge $((4 * (heard + (kSeconds + 1) * 44100))) ]; then break; fi
+    sleep 0.1
+  done
+  kill -INT "$player" 2>/dev/null
+  wait "$player"
   rc=$?
+  player=
   kill -INT "$recorder" 2>/dev/null
   wait "$recorder" 2>/dev/null
   [[ $rc == 130 ]] || fail "run $run: play exited $rc: $(cat "$work/play.err")"
