@@ -229,6 +229,7 @@ class SdlDevice final : public AudioDevice {
     setenv("PULSE_LATENCY_MSEC", kPulseLatencyMs, 0);
     const char* chosen = SDL_GetCurrentAudioDriver();
     raisePriority_ = chosen && std::strcmp(chosen, "disk") != 0 && std::strcmp(chosen, "dummy") != 0;
+    pulseQueue_ = chosen && std::strcmp(chosen, "pulseaudio") == 0;
     SDL_AudioSpec want{};
     want.freq = kRate;
     want.format = AUDIO_S16SYS;
@@ -273,7 +274,10 @@ class SdlDevice final : public AudioDevice {
     return AudioStatus::kOk;
   }
 
-  void start() { SDL_PauseAudioDevice(id_, 0); }
+  void start() {
+    SDL_PauseAudioDevice(id_, 0);
+    started_ = true;
+  }
 
   void detach(SdlRingBuffer* stream) {
     SDL_LockAudioDevice(id_);
@@ -282,6 +286,10 @@ class SdlDevice final : public AudioDevice {
   }
 
   void release() override {
+    // SDL lets two callbacks' worth drain before it closes; PulseAudio holds more. What
+    // it holds was played before the release and is let out (the stream, detached by
+    // now, adds silence behind it), so the last sound is heard and not cut.
+    if (id_ != 0 && started_ && pulseQueue_) SDL_Delay(static_cast<Uint32>(std::atoi(kPulseLatencyMs)));
     if (id_ != 0) SDL_CloseAudioDevice(id_);
     if (subsystem_) SDL_QuitSubSystem(SDL_INIT_AUDIO);
     delete stream_;  // only if its owner forgot to release it; SDL no longer reads it
@@ -292,6 +300,8 @@ class SdlDevice final : public AudioDevice {
   SDL_AudioDeviceID id_ = 0;
   bool subsystem_ = false;
   bool raisePriority_ = false;  // read and cleared by the first callback, on SDL's thread
+  bool pulseQueue_ = false;     // PulseAudio, asked for its longer queue
+  bool started_ = false;
   SdlRingBuffer* stream_ = nullptr;
 };
 
