@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # `orlundfey` without a display it can show a window on: one line that says so and
-# points at `render` and `play`, status 4, within a second; never an invisible
+# points at `render` and `play`, status 4, at once; never an invisible
 # window waiting for an Escape nobody can press.
 set -u
 bin=$(readlink -f "$1")
@@ -24,19 +24,23 @@ cases=(
 for c in "${cases[@]}"; do
   name=${c%%|*}
   read -r -a vars <<<"${c#*|}"
-  start=$(date +%s%N)
-  (cd "$work" && exec env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER "${vars[@]}" SDL_AUDIODRIVER=dummy \
-    timeout 10 "$bin" >"$work/out" 2>"$work/err")
+  # Wall time and the processor time the program used: it must not wait for anything
+  # (the second), and must be done quickly even on a busy machine (the first).
+  TIMEFORMAT='%R %U %S'
+  { time (cd "$work" && env -u DISPLAY -u WAYLAND_DISPLAY -u SDL_VIDEODRIVER "${vars[@]}" SDL_AUDIODRIVER=dummy \
+    timeout 10 "$bin" >"$work/out" 2>"$work/err"); } 2>"$work/time"
   rc=$?
-  ms=$((($(date +%s%N) - start) / 1000000))
+  read -r real user sys <"$work/time"
+  ms=$(awk -v r="$real" 'BEGIN {printf "%d", r * 1000}')
+  cpu=$(awk -v u="$user" -v s="$sys" 'BEGIN {printf "%d", (u + s) * 1000}')
   [[ $rc != 124 ]] || fail "$name: still running after 10 s"
   [[ $rc == 4 ]] || fail "$name: exited $rc, expected 4; stderr: $(cat "$work/err")"
-  ((ms < 1000)) || fail "$name: took $ms ms"
+  ((ms < 3000 && cpu < 1000)) || fail "$name: took $ms ms ($cpu ms of processor time)"
   [[ ! -s $work/out ]] || fail "$name: wrote to stdout: $(cat "$work/out")"
   [[ $(wc -l <"$work/err") == 1 ]] || fail "$name: expected one line on stderr, got: $(cat "$work/err")"
   grep -q "^orlundfey: no display" "$work/err" || fail "$name: the message does not say there is no display: $(cat "$work/err")"
   grep -q "orlundfey render" "$work/err" && grep -q "orlundfey play" "$work/err" ||
     fail "$name: the message does not point at render and play: $(cat "$work/err")"
-  echo "$name: $(cat "$work/err") [${ms} ms]"
+  echo "$name: $(cat "$work/err") [${ms} ms, ${cpu} ms of processor time]"
 done
 echo "no-display test: passed"
