@@ -195,9 +195,13 @@ class SdlRingBuffer final : public AudioBuffer {
 // a nice value only; other sessions' busy processes can then still hold the thread
 // off for longer than the queue lasts. A real-time policy, where the system allows
 // it, lets it in at once; its work is a short copy. Not for SDL's own disk and dummy
-// outputs, whose thread runs as fast as it can.
+// outputs, whose thread runs as fast as it can, and never lowering a thread that
+// already runs in real time (PipeWire calls from its own real-time thread).
 void raiseAudioThreadToRealTime() {
+  int policy = 0;
   sched_param param{};
+  if (pthread_getschedparam(pthread_self(), &policy, &param) != 0) return;
+  if (policy == SCHED_FIFO || policy == SCHED_RR) return;
   param.sched_priority = 5;
   pthread_setschedparam(pthread_self(), SCHED_RR, &param);
 }
