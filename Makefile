@@ -1,4 +1,6 @@
-# Two set-up commands: `make run` and `make test`. Both install what is missing first.
+# Two set-up commands: `make run` and `make test`. Each installs what it is missing
+# first: `make run` the build packages, `make test` the test tools as well, `make fuzz`
+# the clang runtime (scripts/install-deps.sh names the sets).
 BUILD      ?= build
 BUILD_ASAN ?= build-asan
 BUILD_FUZZ ?= build-fuzz
@@ -7,12 +9,18 @@ FUZZ_SECONDS ?= 60
 JOBS       ?= $(shell nproc)
 CMAKE_GEN  := -G Ninja
 
-.PHONY: all deps build build-asan run test test-release test-asan bench fuzz tsan longrun clean
+.PHONY: all deps deps-test deps-fuzz build build-asan run test test-release test-asan bench fuzz tsan longrun clean
 
 all: build
 
 deps:
-	@scripts/install-deps.sh
+	@scripts/install-deps.sh build
+
+deps-test:
+	@scripts/install-deps.sh build test
+
+deps-fuzz:
+	@scripts/install-deps.sh build fuzz
 
 $(BUILD)/build.ninja: | deps
 	@cmake -S . -B $(BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release >/dev/null
@@ -29,7 +37,12 @@ build-asan: deps $(BUILD_ASAN)/build.ninja
 run: build
 	@$(BUILD)/orlundfey
 
-test: test-release test-asan
+# Every phase runs even when an earlier one fails; the command fails if any did.
+TEST_PHASES ?= test-release test-asan
+test: deps-test
+	@failed=; \
+	for phase in $(TEST_PHASES); do $(MAKE) --no-print-directory $$phase || failed="$$failed $$phase"; done; \
+	if [ -n "$$failed" ]; then echo "make test: failed:$$failed"; exit 1; fi
 
 test-release: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
@@ -43,7 +56,7 @@ bench: build
 	@scripts/measure-render.sh $(BUILD)/orlundfey
 
 # Hardening. fuzz: every libFuzzer target for FUZZ_SECONDS each (clang, ASan, UBSan).
-fuzz: deps
+fuzz: deps-fuzz
 	@CC=clang CXX=clang++ cmake -S . -B $(BUILD_FUZZ) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 		-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DORL_FUZZ=ON >/dev/null
 	@cmake --build $(BUILD_FUZZ) -j $(JOBS) --target orl_fuzzers

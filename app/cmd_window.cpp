@@ -5,15 +5,21 @@
 #include "shell/player_window.h"
 #include "song/embedded_song.h"
 
+namespace {
+
+constexpr int kExitNoDisplay = 4;
+
+}  // namespace
+
 int runPlayerWindow() {
   std::string reason;
   auto system = createSdlWindowSystem(&reason);
   if (!system) {
     std::fprintf(stderr,
-                 "orlundfey: cannot open the player window: no display is available (%s).\n"
-                 "To render the song without a window, run: orlundfey render\n",
+                 "orlundfey: no display to open the player window on (%s); "
+                 "use `orlundfey render` to write the song to a WAV file or `orlundfey play` to hear it\n",
                  reason.c_str());
-    return 1;
+    return kExitNoDisplay;
   }
   return playerWindowMain(*system, kEmbeddedSong, kEmbeddedSongSize);
 }

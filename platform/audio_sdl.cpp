@@ -6,16 +6,20 @@
 // The cursor is an atomic that the callback advances. The writer never writes into
 // the ring SDL reads: a lock hands out spans of a second, writer-side copy of the
 // ring, and unlock copies the locked spans across under a mutex that the callback
-// also takes around its own copy. Both copies are a few microseconds, so the
-// callback never waits long; and when the card laps the writer (SDL's disk output
+// also takes around its own copy. Both copies are a few microseconds, and the mutex
+// lends the callback's priority to a writer inside it, so the callback never waits
+// long; and when the card laps the writer (SDL's disk output
 // with no delay runs far faster than real time) the worst it hears is stale data,
 // never a half-written sample.
 #include <SDL.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -27,7 +31,16 @@ namespace {
 constexpr int kRate = 44100;
 constexpr int kChannels = 2;
 constexpr uint16_t kBits = 16;
-constexpr Uint16 kCallbackFrames = 512;  // 11.6 ms per SDL callback
+// How much sound waits in the system's queue beyond our ring. SDL sizes the device
+// from the callback: 2048 frames (46 ms) per callback gives ALSA two such periods
+// and PipeWire a 46 ms quantum. PulseAudio (and PipeWire's PulseAudio server) would
+// be asked for only one callback's worth, so its client library gets a target of
+// 250 ms through its own setting, unless the user chose one. A lapse of SDL's audio
+// thread shorter than that is never heard; the ring behind it holds 371 ms more.
+// The callback stays under 16 KiB, the jump of the cursor the sound output still
+// believes.
+constexpr Uint16 kCallbackFrames = 2048;
+constexpr const char* kPulseLatencyMs = "250";
 
 bool formatSupported(const AudioFormat& f) {
   return f.formatTag == kAudioFormatPcm && f.channels == kChannels && f.samplesPerSecond == kRate &&
@@ -66,6 +79,29 @@ class QuietStderr {
   int saved_ = -1;
 };
 
+// The lock between the writer and SDL's audio thread. That thread may run at a
+// real-time priority while the writer does not: with priority inheritance a writer
+// preempted inside its copy runs at the audio thread's priority until it lets go,
+// instead of holding the audio thread off for as long as the system keeps it waiting.
+class RingLock {
+ public:
+  RingLock() {
+    pthread_mutexattr_t attr;
+    pthread_mutexattr_init(&attr);
+    pthread_mutexattr_setprotocol(&attr, PTHREAD_PRIO_INHERIT);
+    pthread_mutex_init(&mutex_, &attr);
+    pthread_mutexattr_destroy(&attr);
+  }
+  ~RingLock() { pthread_mutex_destroy(&mutex_); }
+  RingLock(const RingLock&) = delete;
+  RingLock& operator=(const RingLock&) = delete;
+  void lock() { pthread_mutex_lock(&mutex_); }
+  void unlock() { pthread_mutex_unlock(&mutex_); }
+
+ private:
+  pthread_mutex_t mutex_;
+};
+
 class SdlDevice;
 
 // The card's mix format: SDL converts for us, so the primary buffer only checks
@@ -97,7 +133,7 @@ class SdlRingBuffer final : public AudioBuffer {
   }
 
   AudioStatus unlock(const AudioRegions& regions) override {
-    std::lock_guard<std::mutex> g(ringMutex_);
+    std::lock_guard<RingLock> g(ringMutex_);
     publish(regions.first, regions.firstBytes);
     publish(regions.second, regions.secondBytes);
     return AudioStatus::kOk;
@@ -119,7 +155,7 @@ class SdlRingBuffer final : public AudioBuffer {
       std::memset(out, 0, len);
       return;
     }
-    std::lock_guard<std::mutex> g(ringMutex_);
+    std::lock_guard<RingLock> g(ringMutex_);
     uint32_t pos = readPosition_.load(std::memory_order_relaxed);
     while (len > 0) {
       uint32_t n = len < size_ - pos ? len : size_ - pos;
@@ -150,15 +186,34 @@ class SdlRingBuffer final : public AudioBuffer {
   uint8_t* ring_;     // what SDL plays
   uint8_t* staging_;  // what the writer fills
   uint32_t size_;
-  std::mutex ringMutex_;
+  RingLock ringMutex_;
   std::atomic<uint32_t> readPosition_{0};
   std::atomic<bool> playing_{false};
 };
+
+// SDL asks for a raised priority for its audio thread, which the system may grant as
+// a nice value only; other sessions' busy processes can then still hold the thread
+// off for longer than the queue lasts. A real-time policy, where the system allows
+// it, lets it in at once; its work is a short copy. Not for SDL's own disk and dummy
+// outputs, whose thread runs as fast as it can, and never lowering a thread that
+// already runs in real time (PipeWire calls from its own real-time thread).
+void raiseAudioThreadToRealTime() {
+  int policy = 0;
+  sched_param param{};
+  if (pthread_getschedparam(pthread_self(), &policy, &param) != 0) return;
+  if (policy == SCHED_FIFO || policy == SCHED_RR) return;
+  param.sched_priority = 5;
+  pthread_setschedparam(pthread_self(), SCHED_RR, &param);
+}
 
 class SdlDevice final : public AudioDevice {
  public:
   static void SDLCALL callback(void* userdata, Uint8* out, int len) {
     auto* self = static_cast<SdlDevice*>(userdata);
+    if (self->raisePriority_) {
+      self->raisePriority_ = false;
+      raiseAudioThreadToRealTime();
+    }
     // SDL holds its device lock around this call; attach and detach take it too.
     if (self->stream_)
       self->stream_->pull(out, static_cast<uint32_t>(len));
@@ -175,6 +230,10 @@ class SdlDevice final : public AudioDevice {
       return false;
     }
     subsystem_ = true;
+    setenv("PULSE_LATENCY_MSEC", kPulseLatencyMs, 0);
+    const char* chosen = SDL_GetCurrentAudioDriver();
+    raisePriority_ = chosen && std::strcmp(chosen, "disk") != 0 && std::strcmp(chosen, "dummy") != 0;
+    pulseQueue_ = chosen && std::strcmp(chosen, "pulseaudio") == 0;
     SDL_AudioSpec want{};
     want.freq = kRate;
     want.format = AUDIO_S16SYS;
@@ -219,7 +278,10 @@ class SdlDevice final : public AudioDevice {
     return AudioStatus::kOk;
   }
 
-  void start() { SDL_PauseAudioDevice(id_, 0); }
+  void start() {
+    SDL_PauseAudioDevice(id_, 0);
+    started_ = true;
+  }
 
   void detach(SdlRingBuffer* stream) {
     SDL_LockAudioDevice(id_);
@@ -228,6 +290,10 @@ class SdlDevice final : public AudioDevice {
   }
 
   void release() override {
+    // SDL lets two callbacks' worth drain before it closes; PulseAudio holds more. What
+    // it holds was played before the release and is let out (the stream, detached by
+    // now, adds silence behind it), so the last sound is heard and not cut.
+    if (id_ != 0 && started_ && pulseQueue_) SDL_Delay(static_cast<Uint32>(std::atoi(kPulseLatencyMs)));
     if (id_ != 0) SDL_CloseAudioDevice(id_);
     if (subsystem_) SDL_QuitSubSystem(SDL_INIT_AUDIO);
     delete stream_;  // only if its owner forgot to release it; SDL no longer reads it
@@ -237,6 +303,9 @@ class SdlDevice final : public AudioDevice {
  private:
   SDL_AudioDeviceID id_ = 0;
   bool subsystem_ = false;
+  bool raisePriority_ = false;  // read and cleared by the first callback, on SDL's thread
+  bool pulseQueue_ = false;     // PulseAudio, asked for its longer queue
+  bool started_ = false;
   SdlRingBuffer* stream_ = nullptr;
 };
 

@@ -8,6 +8,8 @@
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <string>
@@ -65,8 +67,28 @@ class SdlWindowSystem final : public WindowSystem {
   }
 
   bool start(std::string* error) {
+    const char* x11 = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    const bool haveX11 = x11 && *x11;
+    const bool haveWayland = wayland && *wayland;
+    const char* chosen = std::getenv("SDL_VIDEODRIVER");
+    if (!haveX11 && !haveWayland && !(chosen && *chosen)) {
+      *error = "neither DISPLAY nor WAYLAND_DISPLAY is set";
+      return false;
+    }
+    // With one display server named, SDL need not probe the other (the Wayland probe
+    // complains on stderr when it finds no runtime directory).
+    if (haveX11 != haveWayland) SDL_SetHint(SDL_HINT_VIDEODRIVER, haveX11 ? "x11" : "wayland");
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-      *error = SDL_GetError();
+      *error = std::string("cannot reach the display server at ") + (haveX11 ? x11 : haveWayland ? wayland : "?") +
+               ": " + SDL_GetError();
+      return false;
+    }
+    // When no display server answers, SDL settles for a driver that draws nowhere: the
+    // window would be invisible and the program would wait for an Escape nobody can press.
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (!driver || std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0) {
+      *error = std::string("SDL found only its '") + (driver ? driver : "?") + "' video driver, which shows nothing";
       return false;
     }
     if (TTF_Init() != 0) {
@@ -80,8 +102,7 @@ class SdlWindowSystem final : public WindowSystem {
       return false;
     }
     // Escape is read from the global keyboard state where the display server allows it.
-    const char* driver = SDL_GetCurrentVideoDriver();
-    if (driver && std::string(driver) == "x11") {
+    if (std::strcmp(driver, "x11") == 0) {
       display_ = XOpenDisplay(nullptr);
       if (display_) escapeKeycode_ = XKeysymToKeycode(display_, XK_Escape);
     }

@@ -1,6 +1,12 @@
 #include "shell/player_window.h"
 
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
 #include "output/sound_output.h"
+#include "platform/audio_device.h"
 #include "player/player.h"
 
 ShellState gShell;
@@ -20,9 +26,35 @@ void playerWindowStartUp(WindowSystem& system, const uint8_t* song, size_t songS
   system.setProgress(gShell.progressBar, 0);
 
   // Without a sound device the window still works: Render Wave does not need one.
-  playerInit(song, songSize, 0, w);
+  gShell.haveSound = playerInit(song, songSize, 0, w);
   system.show(w);
 }
+
+namespace {
+
+void tellNoSound() {
+  if (gShell.haveSound || gShell.toldNoSound) return;
+  gShell.toldNoSound = true;
+  const char* why = audioDeviceLastError();
+  std::fprintf(stderr, "orlundfey: no sound device to play on%s%s%s; Render Wave still writes the song to a file\n",
+               why[0] ? " (" : "", why, why[0] ? ")" : "");
+  std::fflush(stderr);
+}
+
+void tellRenderResult(bool written) {
+  std::error_code ec;
+  std::filesystem::path path = std::filesystem::absolute(kWaveFileName, ec);
+  if (ec) path = kWaveFileName;
+  if (written) {
+    std::printf("%s\n", path.c_str());
+    std::fflush(stdout);
+  } else {
+    std::fprintf(stderr, "orlundfey: Render Wave wrote no file: %s\n", playerLastError());
+    std::fflush(stderr);
+  }
+}
+
+}  // namespace
 
 void playerWindowProc(const WindowMessage& message) {
   WindowSystem& system = *gShell.system;
@@ -38,6 +70,7 @@ void playerWindowProc(const WindowMessage& message) {
           system.setText(gShell.playButton, "Play");
         } else {
           gShell.playRequested = 1;
+          tellNoSound();
           playerPlay(0);
           soundOutputSetVolume(1.0f);
           system.setText(gShell.playButton, "Stop");
@@ -45,8 +78,9 @@ void playerWindowProc(const WindowMessage& message) {
       } else if (message.control == gShell.renderButton) {
         if (playerIsPlaying()) break;
         system.setText(gShell.renderButton, "Wait...");
-        playerRenderWave(kWaveFileName, onRenderProgress);
+        const bool written = playerRenderWave(kWaveFileName, onRenderProgress);
         playerStop(0);
+        tellRenderResult(written);
         system.setText(gShell.renderButton, "Render Wave");
       }
       break;

@@ -4,6 +4,9 @@
 // "Play"/"Stop" button, a label with the web address, a "Render Wave" button and a
 // progress bar for the export. Runs on the main thread and polls for messages,
 // sleeping 15 ms whenever none is waiting; Escape (or closing the window) ends it.
+// Outside the window it reports on the terminal: once, on stderr, that Play has no
+// sound device to play on; on stdout, the path of each file Render Wave wrote (or,
+// on stderr, why it wrote none).
 #pragma once
 
 #include <cstddef>
@@ -25,6 +28,8 @@ struct ShellState {
   ControlHandle label;
   ControlHandle progressBar;
   uint32_t playRequested;  // 1 after a click that started playback, 0 after one that stopped it
+  bool haveSound;          // the sound output started
+  bool toldNoSound;        // the missing sound device has been reported on stderr
 };
 
 extern ShellState gShell;

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <string>
 #include <fstream>
 #include <vector>
 
@@ -145,6 +147,57 @@ TEST_F(PlayerWindowTest, RenderWaveWritesTheFileAndDrivesTheProgressBar) {
   EXPECT_GT(bar.redraws, 8);
   EXPECT_EQ(bar.position, 100);
   EXPECT_FALSE(playerIsPlaying());
+}
+
+// What the window reports on the terminal: the written file's path on stdout, a
+// failed export's reason on stderr, nothing else.
+TEST_F(PlayerWindowTest, RenderWaveTellsTheTerminalWhatItWrote) {
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  ws_.click(gShell.renderButton);
+  ASSERT_TRUE(playerWindowPoll());
+  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(out, (std::filesystem::current_path() / kWaveFileName).string() + "\n");
+  EXPECT_EQ(err, "");
+
+  // A folder where the file should go: nothing is written, and stderr says why.
+  std::filesystem::remove(kWaveFileName);
+  std::filesystem::create_directory(kWaveFileName);
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  ws_.click(gShell.renderButton);
+  ASSERT_TRUE(playerWindowPoll());
+  const std::string failedOut = testing::internal::GetCapturedStdout();
+  const std::string failedErr = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(failedOut, "");
+  EXPECT_NE(failedErr.find("Render Wave wrote no file"), std::string::npos) << failedErr;
+  EXPECT_NE(failedErr.find(kWaveFileName), std::string::npos) << failedErr;
+  EXPECT_EQ(ws_.text(gShell.renderButton), "Render Wave");
+}
+
+TEST_F(PlayerWindowTest, PlayWithoutASoundDeviceSaysSoOnce) {
+  // With a device, Play says nothing.
+  testing::internal::CaptureStderr();
+  ws_.click(gShell.playButton);
+  ASSERT_TRUE(playerWindowPoll());
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+
+  playerWindowShutDown();
+  audioTestInstall();
+  audioTestFailNext(AudioTestCall::kCreateDevice);
+  playerWindowStartUp(ws_, image_.data(), image_.size());
+  ASSERT_FALSE(gShell.haveSound);
+
+  testing::internal::CaptureStderr();
+  for (int click = 0; click < 4; ++click) {  // Play, Stop, Play, Stop
+    ws_.click(gShell.playButton);
+    ASSERT_TRUE(playerWindowPoll());
+  }
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("no sound device"), std::string::npos) << err;
+  EXPECT_NE(err.find("Render Wave"), std::string::npos) << err;
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
 }
 
 TEST_F(PlayerWindowTest, RenderWaveAfterTheEndButBeforeTheTurnBackStartsTheExport) {
