@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -32,14 +33,26 @@ constexpr auto kRefresh = std::chrono::milliseconds(50);
 
 std::atomic<int> gInterrupts{0};
 
-void onInterrupt(int) { gInterrupts.fetch_add(1); }
+void onInterrupt(int signal) {
+  gInterrupts.fetch_add(1);
+#ifdef _WIN32
+  std::signal(signal, &onInterrupt);  // the C runtime resets the handler before each call
+#else
+  (void)signal;
+#endif
+}
 
 void installInterruptHandler() {
+#ifdef _WIN32
+  std::signal(SIGINT, &onInterrupt);
+  std::signal(SIGTERM, &onInterrupt);
+#else
   struct sigaction sa {};
   sa.sa_handler = &onInterrupt;
   sigemptyset(&sa.sa_mask);
   sigaction(SIGINT, &sa, nullptr);
   sigaction(SIGTERM, &sa, nullptr);
+#endif
 }
 
 std::string mmss(uint32_t ms) {

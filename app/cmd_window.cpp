@@ -7,7 +7,11 @@
 
 int runPlayerWindow() {
   std::string reason;
+#ifdef _WIN32
+  auto system = createWin32WindowSystem(&reason);
+#else
   auto system = createSdlWindowSystem(&reason);
+#endif
   if (!system) {
     std::fprintf(stderr,
                  "orlundfey: cannot open the player window: no display is available (%s).\n"

@@ -1,3 +1,5 @@
+// POSIX version; Windows has its own in output_file_win32.cpp.
+#ifndef _WIN32
 #include "player/output_file.h"
 
 #include <fcntl.h>
@@ -151,3 +153,5 @@ void OutputFile::discard() {
     temporary.clear();
   }
 }
+
+#endif

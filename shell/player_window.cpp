@@ -20,7 +20,7 @@ void playerWindowStartUp(WindowSystem& system, const uint8_t* song, size_t songS
   system.setProgress(gShell.progressBar, 0);
 
   // Without a sound device the window still works: Render Wave does not need one.
-  playerInit(song, songSize, 0, w);
+  gShell.soundAvailable = playerInit(song, songSize, 0, w);
   system.show(w);
 }
 
@@ -41,6 +41,8 @@ void playerWindowProc(const WindowMessage& message) {
           playerPlay(0);
           soundOutputSetVolume(1.0f);
           system.setText(gShell.playButton, "Stop");
+          // Nothing will be heard: say so rather than seem to play.
+          if (!gShell.soundAvailable) system.setText(gShell.label, kNoSoundText);
         }
       } else if (message.control == gShell.renderButton) {
         if (playerIsPlaying()) break;
