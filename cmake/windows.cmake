@@ -37,3 +37,5 @@ endif()
 # knows no %zu and formats floating point differently from the C standard.
 add_compile_definitions(__USE_MINGW_ANSI_STDIO=1)
 add_compile_options(-Wno-format)  # format attributes are checked against the old runtime: the Linux build checks them
+# M_PI and friends, which a strict C++ mode hides.
+add_compile_definitions(_USE_MATH_DEFINES)

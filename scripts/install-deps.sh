@@ -10,6 +10,7 @@ packages=(
   clang libclang-rt-14-dev
   xvfb openbox xdotool x11-utils imagemagick
   ffmpeg sox python3
+  g++-mingw-w64-x86-64-posix googletest wine wine64 zip
 )
 
 missing=()
