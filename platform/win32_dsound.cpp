@@ -165,7 +165,11 @@ AudioStatus audioDirectSoundDeviceCreate(AudioDevice** device) {
   IDirectSound8* ds = nullptr;
   const HRESULT hr = DirectSoundCreate8(nullptr, &ds, nullptr);
   if (FAILED(hr) || !ds) {
-    setError("device", hr);
+    // Systems without a usable output answer with various codes (Wine: invalid parameter).
+    char message[160];
+    std::snprintf(message, sizeof message, "DirectSound found no usable sound device, error 0x%08lx",
+                  static_cast<unsigned long>(hr));
+    audioDeviceSetError(message);
     return AudioStatus::kFailed;
   }
   auto* d = new (std::nothrow) DsDevice(ds);

@@ -31,7 +31,9 @@ same_render built-in
 for song in "$src"/tests/e2e/songs/*.song; do
   name=$(basename "$song" .song)
   "$host/tools/orlundfey-songc" "$song" -o "$work/$name.linux.bin" || fail "$name: native songc failed"
-  "$run" "$songc_exe" "$song" -o "$work/$name.bin" 2>"$work/err" || fail "$name: songc under Wine: $(cat "$work/err")"
+  # Relative: on Windows a leading / would read as an option.
+  (cd "$src" && "$run" "$songc_exe" "tests/e2e/songs/$name.song" -o "$work/$name.bin") 2>"$work/err" ||
+    fail "$name: songc under Wine: $(cat "$work/err")"
   cmp "$work/$name.linux.bin" "$work/$name.bin" || fail "$name: the song compilers disagree"
   same_render "$name" --song "$work/$name.bin"
 done
