@@ -27,11 +27,16 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   (
     flock 9
     if [ ! -f "$WINEPREFIX/system.reg" ]; then
-      "$wine" wineboot --init >/dev/null 2>&1 || true
-      wineserver_bin=$(command -v wineserver || echo /usr/lib/wine/wineserver64)
-      "$wineserver_bin" -w 2>/dev/null || true
+      "$wine" wineboot --init </dev/null >/dev/null 2>&1 || true
+      "$(command -v wineserver || echo /usr/lib/wine/wineserver64)" -w </dev/null >/dev/null 2>&1 || true
     fi
   ) 9>"$WINEPREFIX.lock"
 fi
+
+# The server outlives the program and keeps whatever output it inherited open: one
+# started by the program would hold a test runner's pipe until every other Wine
+# program ended. Started here, it holds nothing.
+wineserver_bin=$(command -v wineserver || echo /usr/lib/wine/wineserver64)
+"$wineserver_bin" </dev/null >/dev/null 2>&1 || true
 
 exec "$wine" "$@"
