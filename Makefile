@@ -5,6 +5,7 @@ BUILD      ?= build
 BUILD_ASAN ?= build-asan
 BUILD_FUZZ ?= build-fuzz
 BUILD_TSAN ?= build-tsan
+BUILD_WIN  ?= build-win
 FUZZ_SECONDS ?= 60
 JOBS       ?= $(shell nproc)
 CMAKE_GEN  := -G Ninja
@@ -38,7 +39,7 @@ run: build
 	@$(BUILD)/orlundfey
 
 # Every phase runs even when an earlier one fails; the command fails if any did.
-TEST_PHASES ?= test-release test-asan
+TEST_PHASES ?= test-release test-asan test-windows
 test: deps-test
 	@failed=; \
 	for phase in $(TEST_PHASES); do $(MAKE) --no-print-directory $$phase || failed="$$failed $$phase"; done; \
@@ -74,7 +75,7 @@ longrun: deps $(BUILD)/build.ninja
 	@$(BUILD)/bench/orl_longrun
 
 clean:
-	rm -rf $(BUILD) $(BUILD_ASAN) $(BUILD_FUZZ) $(BUILD_TSAN)
+	rm -rf $(BUILD) $(BUILD_ASAN) $(BUILD_FUZZ) $(BUILD_TSAN) $(BUILD_WIN) dist
 
 # Renders the built-in song (and its voice and backing stems) and checks the mix targets per section.
 .PHONY: measure-song
@@ -83,5 +84,28 @@ measure-song: build
 
 # Imports real MIDI files from Debian packages and checks clipping, loudness, pitch and drums.
 .PHONY: measure-midi
-measure-midi: build
+measure-midi: deps-test build
 	@tools/measure-midi.sh $(BUILD)/orlundfey $(BUILD)/tools/orlundfey-songc
+
+# Windows, cross-built with MinGW-w64: $(BUILD_WIN)/orlundfey.exe and orlundfey-songc.exe.
+# The embedded song is compiled by the native song compiler. test-windows runs the unit
+# tests and the end-to-end checks (same render bytes as the native build, the window)
+# under Wine, with a throwaway Wine prefix in $(BUILD_WIN)/.wine.
+.PHONY: windows test-windows dist
+WIN_TOOLCHAIN := $(CURDIR)/cmake/mingw-w64-x86_64.cmake
+
+$(BUILD_WIN)/build.ninja: | deps
+	@cmake -S . -B $(BUILD_WIN) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=$(WIN_TOOLCHAIN) \
+		-DORL_HOST_BUILD=$(abspath $(BUILD)) >/dev/null
+
+windows: deps $(BUILD)/build.ninja $(BUILD_WIN)/build.ninja
+	@cmake --build $(BUILD) -j $(JOBS) --target orlundfey-songc
+	@cmake --build $(BUILD_WIN) -j $(JOBS) --target orlundfey orlundfey-songc
+
+test-windows: build windows
+	@cmake --build $(BUILD_WIN) -j $(JOBS)
+	@cd $(BUILD_WIN) && ctest --output-on-failure -j $(JOBS)
+
+# dist/orlundfey-<version>-windows-x86_64.zip and dist/orlundfey-<version>-linux-x86_64.tar.gz.
+dist: build windows
+	@scripts/dist.sh $(BUILD) $(BUILD_WIN) dist

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -34,9 +35,16 @@ std::atomic<int> gLastSignal{0};
 void onInterrupt(int sig) {
   gLastSignal.store(sig);
   gInterrupts.fetch_add(1);
+#ifdef _WIN32
+  std::signal(sig, &onInterrupt);  // the C runtime resets the handler before each call
+#endif
 }
 
 void installInterruptHandler() {
+#ifdef _WIN32
+  std::signal(SIGINT, &onInterrupt);
+  std::signal(SIGTERM, &onInterrupt);
+#else
   struct sigaction sa {};
   sa.sa_handler = &onInterrupt;
   sigemptyset(&sa.sa_mask);
@@ -45,6 +53,7 @@ void installInterruptHandler() {
     sigaction(sig, nullptr, &old);
     if (sig != SIGHUP || old.sa_handler != SIG_IGN) sigaction(sig, &sa, nullptr);  // nohup stays in force
   }
+#endif
 }
 
 // A position as the user may write it back: "1:30.5", "0:07".

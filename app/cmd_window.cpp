@@ -13,7 +13,11 @@ constexpr int kExitNoDisplay = 4;
 
 int runPlayerWindow() {
   std::string reason;
+#ifdef _WIN32
+  auto system = createWin32WindowSystem(&reason);
+#else
   auto system = createSdlWindowSystem(&reason);
+#endif
   if (!system) {
     std::fprintf(stderr,
                  "orlundfey: no display to open the player window on (%s); "

@@ -9,7 +9,8 @@
 // A device also has a primary buffer, which stands for the card's own mix format:
 // it accepts a format and is otherwise unused.
 //
-// Backends: SDL2 (the default; 44100 Hz, signed 16-bit, stereo only) and a
+// Backends: SDL2 (the default on Linux; 44100 Hz, signed 16-bit, stereo only),
+// DirectSound (the default on Windows) and a
 // deterministic test backend whose cursor the test moves (audio_test_device.h).
 // audioDeviceCreate builds a device through the backend currently chosen.
 //
@@ -119,12 +120,14 @@ class AudioDevice {
 AudioStatus audioDeviceCreate(AudioDevice** device);
 const char* audioDeviceLastError();
 
-// Chooses the backend for later audioDeviceCreate calls; null restores SDL2.
+// Chooses the backend for later audioDeviceCreate calls; null restores the default.
 using AudioDeviceFactory = AudioStatus (*)(AudioDevice** device);
 void audioDeviceUseFactory(AudioDeviceFactory factory);
 
-// The SDL2 backend, also the default.
+// The SDL2 backend, the default on Linux.
 AudioStatus audioSdlDeviceCreate(AudioDevice** device);
+// The DirectSound backend, the default on Windows.
+AudioStatus audioDirectSoundDeviceCreate(AudioDevice** device);
 
 // Raises the calling thread's scheduling priority above normal threads, where the
 // system allows it. Returns whether it did; running at normal priority is fine.

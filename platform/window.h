@@ -4,8 +4,9 @@
 // static label, smooth progress bar), a message queue that is polled rather than
 // waited on, a posted click, the asynchronous state of the Escape key, screen
 // metrics and dragging the window by its surface. Coordinates are pixels; control
-// positions are relative to the window's client area. Two backends: SDL2 (the real
-// program) and an in-process test backend whose events a test injects.
+// positions are relative to the window's client area. Backends: SDL2 (the real
+// program on Linux), Win32 (on Windows) and an in-process test backend whose events
+// a test injects.
 #pragma once
 
 #include <memory>
@@ -63,3 +64,5 @@ class WindowSystem {
 
 // The SDL2 backend. Returns null, with a reason in *error, when no display can be opened.
 std::unique_ptr<WindowSystem> createSdlWindowSystem(std::string* error);
+// The Win32 backend. Returns null, with a reason in *error, when the window class cannot be made.
+std::unique_ptr<WindowSystem> createWin32WindowSystem(std::string* error);

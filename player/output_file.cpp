@@ -1,3 +1,5 @@
+// POSIX version; Windows has its own in output_file_win32.cpp.
+#ifndef _WIN32
 #include "player/output_file.h"
 
 #include <fcntl.h>
@@ -253,3 +255,5 @@ void OutputFile::discard() {
   }
   forgetTemporary(cleanupSlot);
 }
+
+#endif

@@ -29,6 +29,7 @@ set_test=(
   ffmpeg sox python3
   pulseaudio pulseaudio-utils
   openttd-openmsx mma pianobooster python3-mido
+  g++-mingw-w64-x86-64-posix googletest wine wine64 zip
 )
 set_fuzz=(
   clang @clang_runtime

@@ -26,14 +26,14 @@ void playerWindowStartUp(WindowSystem& system, const uint8_t* song, size_t songS
   system.setProgress(gShell.progressBar, 0);
 
   // Without a sound device the window still works: Render Wave does not need one.
-  gShell.haveSound = playerInit(song, songSize, 0, w);
+  gShell.soundAvailable = playerInit(song, songSize, 0, w);
   system.show(w);
 }
 
 namespace {
 
 void tellNoSound() {
-  if (gShell.haveSound || gShell.toldNoSound) return;
+  if (gShell.soundAvailable || gShell.toldNoSound) return;
   gShell.toldNoSound = true;
   const char* why = audioDeviceLastError();
   std::fprintf(stderr, "orlundfey: no sound device to play on%s%s%s; Render Wave still writes the song to a file\n",
@@ -74,6 +74,8 @@ void playerWindowProc(const WindowMessage& message) {
           playerPlay(0);
           soundOutputSetVolume(1.0f);
           system.setText(gShell.playButton, "Stop");
+          // Nothing will be heard: say so rather than seem to play.
+          if (!gShell.soundAvailable) system.setText(gShell.label, kNoSoundText);
         }
       } else if (message.control == gShell.renderButton) {
         if (playerIsPlaying()) break;

@@ -17,6 +17,7 @@
 inline constexpr const char* kWindowTitle = "Vastmerel - Orlundfey";
 inline constexpr const char* kWaveFileName = "Vastmerel - Orlundfey.wav";
 inline constexpr const char* kWebAddress = "vastmerel.net/orlundfey";
+inline constexpr const char* kNoSoundText = "No sound device";
 inline constexpr int kWindowWidth = 280;
 inline constexpr int kWindowHeight = 66;
 
@@ -28,7 +29,7 @@ struct ShellState {
   ControlHandle label;
   ControlHandle progressBar;
   uint32_t playRequested;  // 1 after a click that started playback, 0 after one that stopped it
-  bool haveSound;          // the sound output started
+  bool soundAvailable;     // the sound output started; without it Play says so on the label
   bool toldNoSound;        // the missing sound device has been reported on stderr
 };
 

@@ -55,7 +55,17 @@ inline float powSet(float base, float e) {
 inline float sqrtSet(float x) { return static_cast<float>(std::sqrt(static_cast<double>(x))); }
 inline float sinSet(float x) { return static_cast<float>(std::sin(static_cast<double>(x))); }
 inline float cosSet(float x) { return static_cast<float>(std::cos(static_cast<double>(x))); }
+// On Windows atan is the only one of these that the C runtime DLL supplies, and that
+// DLL differs between systems; the x87 arctangent of the statically linked long double
+// atanl, rounded to double and then to float, gives glibc's float for every float
+// from 0 to 128 (checked exhaustively), so renders stay the same bytes everywhere.
+#ifdef _WIN32
+inline float atanSet(float x) {
+  return static_cast<float>(static_cast<double>(atanl(static_cast<long double>(x))));
+}
+#else
 inline float atanSet(float x) { return static_cast<float>(std::atan(static_cast<double>(x))); }
+#endif
 inline float expSet(float x) { return static_cast<float>(std::exp(static_cast<double>(x))); }
 inline float log2Set(float x) { return static_cast<float>(std::log2(static_cast<double>(x))); }
 

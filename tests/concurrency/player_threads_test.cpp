@@ -187,7 +187,7 @@ TEST_F(PlayerThreads, ExportWhileTheFeederRunsMatchesAQuietExport) {
     globalPlayer().beginRebuild(true);  // the feeder renders silence without the engine
     auto reference = std::make_unique<Player>();
     ASSERT_TRUE(reference->open(testSong().data(), testSong().size(), 44100)) << reference->transport.error;
-    ASSERT_TRUE(reference->renderToWave(quiet.c_str(), nullptr)) << reference->transport.error;
+    ASSERT_TRUE(reference->renderToWave(quiet.string().c_str(), nullptr)) << reference->transport.error;
     // Bring the global player back: it reopens the song and is ready again.
     ASSERT_TRUE(globalPlayer().open(testSong().data(), testSong().size(), 44100)) << globalPlayer().transport.error;
   }
@@ -198,7 +198,7 @@ TEST_F(PlayerThreads, ExportWhileTheFeederRunsMatchesAQuietExport) {
   std::atomic<int> progressCalls{0};
   static std::atomic<int>* calls;
   calls = &progressCalls;
-  ASSERT_TRUE(playerRenderWave(busy.c_str(), [](float) { return calls->fetch_add(1), 0; })) << playerLastError();
+  ASSERT_TRUE(playerRenderWave(busy.string().c_str(), [](float) { return calls->fetch_add(1), 0; })) << playerLastError();
   EXPECT_GT(progressCalls.load(), 0);
   EXPECT_FALSE(playerIsPlaying()) << "the export leaves the player ended, not playing";
   feederFills(4);  // the feeder goes on with the engine's tail

@@ -110,6 +110,31 @@ TEST_F(PlayerWindowTest, PlayTogglesToStopAndBack) {
   EXPECT_FALSE(playerIsPlaying());
 }
 
+// Without a sound device the buttons behave as ever, but the label says why nothing
+// is heard; with one, the label keeps the web address.
+TEST_F(PlayerWindowTest, PlayWithoutASoundDeviceSaysSo) {
+  ws_.click(gShell.playButton);
+  ASSERT_TRUE(playerWindowPoll());
+  EXPECT_EQ(ws_.text(gShell.label), kWebAddress);
+
+  playerWindowShutDown();
+  audioTestInstall();
+  audioTestFailNext(AudioTestCall::kCreateDevice);
+  playerWindowStartUp(ws_, image_.data(), image_.size());
+  WindowMessage stale;
+  while (ws_.peekMessage(gShell.mainWindow, stale)) {
+  }  // the first window's destruction
+  EXPECT_FALSE(gShell.soundAvailable);
+  EXPECT_EQ(ws_.text(gShell.label), kWebAddress);
+  ws_.click(gShell.playButton);
+  ASSERT_TRUE(playerWindowPoll());
+  EXPECT_EQ(ws_.text(gShell.playButton), "Stop");
+  EXPECT_EQ(ws_.text(gShell.label), kNoSoundText);
+  ws_.click(gShell.playButton);
+  ASSERT_TRUE(playerWindowPoll());
+  EXPECT_EQ(ws_.text(gShell.playButton), "Play");
+}
+
 TEST_F(PlayerWindowTest, EndOfSongTurnsTheButtonBackWithinOneIdlePass) {
   ws_.click(gShell.playButton);
   ASSERT_TRUE(playerWindowPoll());
@@ -187,7 +212,7 @@ TEST_F(PlayerWindowTest, PlayWithoutASoundDeviceSaysSoOnce) {
   audioTestInstall();
   audioTestFailNext(AudioTestCall::kCreateDevice);
   playerWindowStartUp(ws_, image_.data(), image_.size());
-  ASSERT_FALSE(gShell.haveSound);
+  ASSERT_FALSE(gShell.soundAvailable);
 
   testing::internal::CaptureStderr();
   for (int click = 0; click < 4; ++click) {  // Play, Stop, Play, Stop
