@@ -5,7 +5,8 @@
 
 #include <cstdint>
 
-constexpr int kGlobalParamCount = 22;
+#include "synth/params.h"
+
 constexpr int kReverbLineTotal = 13949;
 
 struct Reverb {

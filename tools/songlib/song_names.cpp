@@ -119,7 +119,7 @@ std::string joinValueNames(const ParamInfo& info) {
 namespace {
 
 void listTable(std::string& out, std::span<const ParamInfo> table, const char* prefix, int firstByte) {
-  char line[96];
+  char line[48];
   for (const ParamInfo& p : table) {
     const std::string name = std::string(prefix) + p.name;
     std::string range;
@@ -133,9 +133,8 @@ void listTable(std::string& out, std::span<const ParamInfo> table, const char* p
       }
       if (p.defaultValue < p.valueNames.size()) shownDefault = p.valueNames[p.defaultValue];
     }
-    std::snprintf(line, sizeof line, "  %3d  %-30s default %-14s ", firstByte + p.index, name.c_str(),
-                  shownDefault.c_str());
-    out += line + range + "\n";
+    std::snprintf(line, sizeof line, "  %3d  %-30s ", firstByte + p.index, name.c_str());
+    out += line + std::string(p.meaning) + "\n" + std::string(38, ' ') + range + ", default " + shownDefault + "\n";
   }
 }
 

@@ -42,6 +42,6 @@ std::vector<std::string> tableNames(std::span<const ParamInfo> table, std::strin
 // "Off, TriSaw, Pulse, ..." for error messages.
 std::string joinValueNames(const ParamInfo& info);
 // Every voice, channel and global parameter and every modulation source with its
-// patch byte, range, named values and default, as `orlundfey-songc --list-parameters`
+// patch byte, meaning, range, named values and default, as `orlundfey-songc --list-parameters`
 // prints them.
 std::string parameterListing();
