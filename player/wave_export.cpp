@@ -65,7 +65,8 @@ bool Player::renderToWave(const char* fileName, RenderProgress progress, const c
   }
   // The RIFF size field counts the data bytes and 36 more in 32 bits.
   if (static_cast<uint64_t>(transport.lengthSamples) * 4 + 36 > 0xFFFFFFFFu) {
-    std::snprintf(transport.error, sizeof transport.error, "the song's %" PRIu32 " frames are too many for a WAV file", transport.lengthSamples);
+    std::snprintf(transport.error, sizeof transport.error, "the song's %" PRIu32 " frames are too many for a WAV file",
+                  transport.lengthSamples);
     return false;
   }
   transport.error[0] = 0;
@@ -96,8 +97,9 @@ bool Player::renderToWave(const char* fileName, RenderProgress progress, const c
 
   uint32_t dataBytes = 0;
   // A song shorter than a second has lengthMs 0: measure progress in frames then.
-  const double songBytes = transport.lengthMs != 0 ? static_cast<double>(transport.lengthMs) * 4.0 * static_cast<double>(transport.sampleRate) / 1000.0
-                                         : static_cast<double>(transport.lengthSamples) * 4.0;
+  const double rate = static_cast<double>(transport.sampleRate);
+  const double songBytes = transport.lengthMs != 0 ? static_cast<double>(transport.lengthMs) * 4.0 * rate / 1000.0
+                                                   : static_cast<double>(transport.lengthSamples) * 4.0;
   for (bool ended = false; !ended;) {
     const PlayerStep step = renderStep(*this, block.data(), maxBlock);
     ended = step.ended;
@@ -108,9 +110,9 @@ bool Player::renderToWave(const char* fileName, RenderProgress progress, const c
       if (floatFileName && !raw.write(block.data(), 8 * static_cast<size_t>(n))) return failWith(raw.error);
       dataBytes += 4 * n;
       if (progress) {
-        const double fraction = transport.lengthMs != 0 ? 1000.0 / (static_cast<double>(transport.lengthMs) * 4.0 *
-                                                          static_cast<double>(transport.sampleRate)) * dataBytes
-                                              : dataBytes / songBytes;
+        const double fraction = transport.lengthMs != 0
+                                    ? 1000.0 / (static_cast<double>(transport.lengthMs) * 4.0 * rate) * dataBytes
+                                    : dataBytes / songBytes;
         progress(static_cast<float>(fraction));
       }
     }

@@ -83,7 +83,9 @@ std::vector<uint8_t> generatedImage(Probe& p) {
     for (uint32_t i = 1 + p.upTo(6); i > 0; --i) {
       ch.notes.push_back({p.upTo(2000), static_cast<uint8_t>(p.upTo(127)), static_cast<uint8_t>(p.upTo(127))});
     }
-    for (uint32_t i = p.upTo(2); i > 0; --i) ch.programs.push_back({p.upTo(2000), static_cast<uint8_t>(p.upTo(programs - 1))});
+    for (uint32_t i = p.upTo(2); i > 0; --i) {
+      ch.programs.push_back({p.upTo(2000), static_cast<uint8_t>(p.upTo(programs - 1))});
+    }
     for (uint32_t i = p.upTo(2); i > 0; --i) {
       ch.bends.push_back({p.upTo(2000), static_cast<uint8_t>(p.upTo(127)), static_cast<uint8_t>(p.upTo(127))});
     }
@@ -103,7 +105,8 @@ std::vector<uint8_t> generatedImage(Probe& p) {
       PatchDesc d = defaultPatch();
       for (uint8_t& v : d.voice) v = static_cast<uint8_t>(p.upTo(128));
       for (int i = p.upTo(3); i > 0; --i) {
-        d.routes.push_back({static_cast<uint8_t>(p.upTo(255)), static_cast<uint8_t>(p.upTo(255)), static_cast<uint8_t>(p.upTo(255))});
+        const std::vector<uint8_t> route = p.bytes(kPatchRouteBytes);
+        d.routes.push_back({route[0], route[1], route[2]});
       }
       if (prog > 0 && s.patches[0].sameAs < 0 && p.chance(20)) d.sameAs = 0;
       s.patches.push_back(d);
