@@ -178,7 +178,8 @@ bool loadSongImage(LoadedSong& song, const uint8_t* image, size_t imageSize, std
   if (image == nullptr && imageSize != 0) return fail(reason, "header: no image");
   Walker w{image, imageSize, 0};
   if (!w.has(kImageHeaderBytes)) {
-    return fail(reason, "header: the image is %zu bytes, shorter than its %u-byte header", imageSize, kImageHeaderBytes);
+    return fail(reason, "header: the image is %zu bytes, shorter than its %u-byte header", imageSize,
+                kImageHeaderBytes);
   }
 
   const uint32_t timeDivision = w.u32();

@@ -54,7 +54,8 @@ PlayerStep renderStep(Player& p, float* out, uint32_t maxFrames, bool add) {
   }
   if (p.sequencer.samplesToNextEvent == 0) {
     p.tick();
-    p.sequencer.samplesToNextEvent = p.transport.state.load(std::memory_order_relaxed) == kPlaying ? p.samplesUntilNextEvent() : kAfterEnd;
+    const bool playing = p.transport.state.load(std::memory_order_relaxed) == kPlaying;
+    p.sequencer.samplesToNextEvent = playing ? p.samplesUntilNextEvent() : kAfterEnd;
   }
   return {n, p.transport.state.load(std::memory_order_relaxed) != kPlaying};
 }
@@ -72,7 +73,8 @@ bool Player::open(const uint8_t* image, size_t imageSize, uint32_t rate) {
   transport.error[0] = 0;
   transport.sampleRate = rate;
   if (rate == 0 || rate > static_cast<uint32_t>(kMaxSampleRate)) {
-    std::snprintf(transport.error, sizeof transport.error, "sample rate %" PRIu32 " is outside 1..%d", rate, kMaxSampleRate);
+    std::snprintf(transport.error, sizeof transport.error, "sample rate %" PRIu32 " is outside 1..%d", rate,
+                  kMaxSampleRate);
     return false;
   }
   std::string reason;
@@ -115,7 +117,8 @@ bool Player::computeLength() {
     ended = renderStep(*this, nullptr, sequencer.samplesToNextEvent).ended;
     ++transport.tickCount;
     if (ended) break;
-    const uint64_t quotient = static_cast<uint64_t>(sequencer.nextEventTick - sequencer.now) * sequencer.tempoNumerator / song.tempoDenominator;
+    const uint64_t quotient =
+        static_cast<uint64_t>(sequencer.nextEventTick - sequencer.now) * sequencer.tempoNumerator / song.tempoDenominator;
     if (quotient >= 0xFFFFFFFFu) {
       std::snprintf(transport.error, sizeof transport.error,
                     "the interval from tick %" PRIu32 " to tick %" PRIu32 " lasts more than 4294967294 samples",
@@ -125,7 +128,8 @@ bool Player::computeLength() {
     }
     sum += sequencer.samplesToNextEvent;
     if (sum > 0xFFFFFFFFu) {
-      std::snprintf(transport.error, sizeof transport.error, "the song lasts more than 4294967295 samples (tick %" PRIu32 ")", sequencer.now);
+      std::snprintf(transport.error, sizeof transport.error,
+                    "the song lasts more than 4294967295 samples (tick %" PRIu32 ")", sequencer.now);
       fits = false;
       break;
     }
@@ -153,7 +157,8 @@ void Player::playFrom(int32_t ms) {
   // Every event tick before the target is processed; one exactly at the target is
   // left for the first render, as in a play from the start.
   uint32_t remaining = msToSamples(ms, transport.sampleRate, transport.timeUnitsPerSecond);
-  while (remaining > 0 && sequencer.samplesToNextEvent < remaining && transport.state.load(std::memory_order_relaxed) == kPlaying) {
+  while (remaining > 0 && sequencer.samplesToNextEvent < remaining &&
+         transport.state.load(std::memory_order_relaxed) == kPlaying) {
     remaining -= renderStep(*this, nullptr, remaining).frames;
   }
   sequencer.samplesToNextEvent -= remaining;

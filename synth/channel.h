@@ -9,8 +9,7 @@
 #include "synth/dc_blocker.h"
 #include "synth/filter.h"
 #include "synth/moddelay.h"
-
-constexpr int kChannelParamCount = 29;
+#include "synth/params.h"
 
 struct LowShelf {
   int32_t enabled;

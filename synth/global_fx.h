@@ -6,8 +6,8 @@
 #include <cstdint>
 
 #include "synth/moddelay.h"
+#include "synth/params.h"
 
-constexpr int kGlobalParamCount = 22;
 constexpr int kReverbLineTotal = 13949;
 
 struct Reverb {

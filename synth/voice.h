@@ -12,8 +12,7 @@
 #include "synth/envelope.h"
 #include "synth/filter.h"
 #include "synth/oscillator.h"
-
-constexpr int kVoiceParamCount = 59;
+#include "synth/params.h"
 
 struct Voice {
   int32_t note;

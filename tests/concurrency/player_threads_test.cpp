@@ -29,7 +29,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr uint32_t kRingBytes = 65536;
 constexpr uint32_t kCardStepBytes = 2048;  // 512 frames per step
 constexpr int kWaitMs = 20000;
 

@@ -17,6 +17,7 @@
 #include <sstream>
 
 #include "tools/songlib/midi_import.h"
+#include "tools/songlib/song_names.h"
 #include "tools/songlib/song_reader.h"
 #include "tools/songlib/song_text.h"
 
@@ -167,7 +168,8 @@ int main(int argc, char** argv) {
       "  orlundfey-songc --check SONG.song              report problems only\n"
       "  orlundfey-songc --sections SONG.song           list the section marks: tick, seconds, name\n"
       "  orlundfey-songc --decompile song.bin -o x.song turn an image back into song text\n"
-      "  orlundfey-songc --import-midi in.mid -o x.song turn a Standard MIDI File into song text"};
+      "  orlundfey-songc --import-midi in.mid -o x.song turn a Standard MIDI File into song text\n"
+      "  orlundfey-songc --list-parameters              every parameter with its range and values"};
   std::string input;
   std::string output;
   bool check = false;
@@ -175,8 +177,10 @@ int main(int argc, char** argv) {
   bool midiMode = false;
   bool sectionsMode = false;
   std::string emitName = "auto";
-  app.add_option("input", input, "Song text or a MIDI file, or an image with --decompile, or a MIDI file with --import-midi")
-      ->required();
+  bool listParameters = false;
+  app.add_option("input", input, "Song text or a MIDI file, or an image with --decompile, or a MIDI file with --import-midi");
+  app.add_flag("--list-parameters", listParameters,
+               "Print every voice, channel and global parameter with its range, values and default");
   app.add_option("-o,--output", output, "Output file ('-' for standard output); the kind follows --emit or the "
                                         "extension: .cpp/.cc C++ array, .song/.txt text, anything else an image");
   app.add_option("--emit", emitName, "Output kind: image, cpp, text or auto (by extension)")
@@ -188,6 +192,14 @@ int main(int argc, char** argv) {
                "name; then the song's end as a last line named \"end\"; write nothing else");
   app.add_flag("--import-midi", midiMode, "Read a Standard MIDI File (format 0 or 1) and write song text");
   CLI11_PARSE(app, argc, argv);
+  if (listParameters) {
+    std::cout << parameterListing();
+    return std::cout.flush() ? 0 : 1;
+  }
+  if (input.empty()) {
+    std::cerr << "orlundfey-songc: no input file: name a song text (see --help)\n";
+    return 2;
+  }
 
   const Emit emit = emitName == "image" ? Emit::Image
                     : emitName == "cpp" ? Emit::Cpp

@@ -73,11 +73,14 @@ struct Song {
   std::vector<PatchDesc> patches;
   std::vector<std::string> speechTexts;
 
-  // Tests that need malformed blocks replace a whole block's contents (the bytes after
-  // its size field) with these.
+  // A whole block's contents (the bytes after its size field) given as they are: for
+  // blocks that no parameter list or text list describes, and for tests that need
+  // malformed blocks.
   std::optional<std::vector<uint8_t>> rawGlobals;
   std::optional<std::vector<uint8_t>> rawPatchBank;
   std::optional<std::vector<uint8_t>> rawSpeechBlock;
+  // Bytes after the speech block, which the player ignores.
+  std::vector<uint8_t> trailer;
 };
 
 struct SongError : std::runtime_error {
@@ -88,6 +91,8 @@ struct SongError : std::runtime_error {
 std::vector<uint8_t> writeSongImage(const Song& song);
 // The PatchBank block alone: the offset table, then the patches.
 std::vector<uint8_t> writePatchBank(const std::vector<PatchDesc>& patches);
+// The SpeechBlock alone: the text count, the offsets and the texts; empty for no texts.
+std::vector<uint8_t> speechBlockBytes(const std::vector<std::string>& texts);
 // A patch with every parameter at its table default.
 PatchDesc defaultPatch();
 // The global parameter block with every byte at its table default.

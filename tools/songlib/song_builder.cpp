@@ -71,6 +71,10 @@ void Builder::build() {
   song.globals = ast_.globals;
   song.patches = patches;
   song.speechTexts = texts;
+  if (auto raw = ast_.rawBlocks.find("globals"); raw != ast_.rawBlocks.end()) song.rawGlobals = raw->second;
+  if (auto raw = ast_.rawBlocks.find("patchBank"); raw != ast_.rawBlocks.end()) song.rawPatchBank = raw->second;
+  if (auto raw = ast_.rawBlocks.find("speechBlock"); raw != ast_.rawBlocks.end()) song.rawSpeechBlock = raw->second;
+  if (auto raw = ast_.rawBlocks.find("trailer"); raw != ast_.rawBlocks.end()) song.trailer = raw->second;
   try {
     result_.image = writeSongImage(song);
   } catch (const SongError& e) {
@@ -257,6 +261,14 @@ void Builder::place(const PatternDef& p, int channel, uint64_t start) {
 // every stored patch needs a copy, since an entry cannot point forward.
 std::vector<PatchDesc> Builder::buildPatches() {
   std::vector<PatchDesc> patches;
+  if (const auto raw = ast_.rawBlockAt.find("patchBank"); raw != ast_.rawBlockAt.end()) {
+    // The bank's own bytes: the player's loader checks the programs the song selects.
+    if (!ast_.patches.empty()) {
+      diag_.error(ast_.patches.front().loc, "the patch bank is given as bytes at " + diag_.where(raw->second) +
+                                                 "; a song gives either patches or the bank's bytes");
+    }
+    return {};
+  }
   int top = -1;
   for (const PatchDef& p : ast_.patches) {
     top = std::max(top, p.program);
@@ -310,6 +322,16 @@ std::vector<PatchDesc> Builder::buildPatches() {
 }
 
 std::vector<std::string> Builder::buildTexts() {
+  if (const auto raw = ast_.rawBlockAt.find("speechBlock"); raw != ast_.rawBlockAt.end() && !ast_.texts.empty()) {
+    diag_.error(ast_.texts.front().loc, "the speech block is given as bytes at " + diag_.where(raw->second) +
+                                            "; a song gives either speech texts or the block's bytes");
+    return {};
+  }
+  if (const auto raw = ast_.rawBlockAt.find("globals"); raw != ast_.rawBlockAt.end() && !ast_.globalsSetAt.empty()) {
+    diag_.error(ast_.globalsSetAt.begin()->second, "the globals are given as bytes at " + diag_.where(raw->second) +
+                                                       "; a song gives either global settings or the block's bytes");
+    return {};
+  }
   std::vector<TextDef> texts = ast_.texts;
   std::sort(texts.begin(), texts.end(), [](const TextDef& x, const TextDef& y) { return x.index < y.index; });
   std::vector<std::string> out;

@@ -13,6 +13,8 @@ const char* Builder::listKind(int list) {
 }
 
 void Builder::checkChannels() {
+  // A bank given as bytes is checked by the player's loader.
+  const bool rawBank = ast_.rawBlocks.count("patchBank") != 0;
   std::set<int> reported;
   for (int c = 0; c < 16; ++c) {
     const PlacedChannel& ch = channels_[c];
@@ -35,7 +37,7 @@ void Builder::checkChannels() {
       continue;
     }
     for (const Placed& p : ch.programs) {
-      if (!defined_.count(p.a) && reported.insert(p.a).second) {
+      if (!rawBank && !defined_.count(p.a) && reported.insert(p.a).second) {
         diag_.error(p.loc, "program " + std::to_string(p.a) + " has no patch: define `patch " +
                                std::to_string(p.a) + "`");
       }
@@ -47,7 +49,7 @@ void Builder::checkChannels() {
         break;
       }
     }
-    if (firstOn && (ch.programs.empty() || ch.programs.front().tick > firstOn->tick) && !defined_.count(0) &&
+    if (!rawBank && firstOn && (ch.programs.empty() || ch.programs.front().tick > firstOn->tick) && !defined_.count(0) &&
         reported.insert(0).second) {
       diag_.error(firstOn->loc, "channel " + std::to_string(c + 1) +
                                     " plays a note before any program change, so it uses program 0, which has no "

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 
 namespace {
 
@@ -112,5 +113,53 @@ std::string joinValueNames(const ParamInfo& info) {
     if (!out.empty()) out += ", ";
     out += n;
   }
+  return out;
+}
+
+namespace {
+
+void listTable(std::string& out, std::span<const ParamInfo> table, const char* prefix, int firstByte) {
+  char line[48];
+  for (const ParamInfo& p : table) {
+    const std::string name = std::string(prefix) + p.name;
+    std::string range;
+    std::string shownDefault = std::to_string(p.defaultValue);
+    if (p.valueNames.empty()) {
+      range = "0..128";
+    } else {
+      range = "0.." + std::to_string(p.valueNames.size() - 1) + ": ";
+      for (size_t i = 0; i < p.valueNames.size(); ++i) {
+        range += (i ? " " : "") + std::to_string(i) + "=" + p.valueNames[i];
+      }
+      if (p.defaultValue < p.valueNames.size()) shownDefault = p.valueNames[p.defaultValue];
+    }
+    std::snprintf(line, sizeof line, "  %3d  %-30s ", firstByte + p.index, name.c_str());
+    out += line + std::string(p.meaning) + "\n" + std::string(38, ' ') + range + ", default " + shownDefault + "\n";
+  }
+}
+
+}  // namespace
+
+std::string parameterListing() {
+  std::string out;
+  out += "Voice parameters: patch bytes 0.." + std::to_string(kPatchVoiceBytes - 1) +
+         ", set in a `patch` block as `name = value`.\n";
+  listTable(out, voiceParamTable(), "", 0);
+  out += "\nChannel parameters: patch bytes " + std::to_string(kPatchVoiceBytes) + ".." +
+         std::to_string(kPatchVoiceBytes + kPatchChannelBytes - 1) + ", set in a `patch` block as `channel:name = value`.\n";
+  listTable(out, channelParamTable(), "channel:", kPatchVoiceBytes);
+  out += "\nPatch settings: byte " + std::to_string(kPatchPolyphonyByte) + " maxPolyphony 1..127 (default " +
+         std::to_string(kDefaultPolyphony) + "); byte " + std::to_string(kPatchRouteCountByte) +
+         " counts the routes, written `<source> -> <destination> [<amount>]`.\n";
+  out += "\nGlobal parameters: GlobalParams bytes, set in the `globals` block as `name = value`.\n";
+  listTable(out, globalParamTable(), "", 0);
+  out += "\nModulation sources (route byte 0; any byte from " + std::to_string(kSrcKey) +
+         " up acts as key tracking):\n ";
+  for (const ParamInfo& p : modSourceTable()) out += " " + std::to_string(p.index) + "=" + p.name;
+  out += "\nRoute destinations are patch bytes: a voice parameter, a channel:parameter or a byte 0..255 (from " +
+         std::to_string(kPatchPolyphonyByte) + " up they change nothing). Route amounts are 0..255, 64 meaning none.\n";
+  out += "\nNumbers are on the parameter scale 0..128 (128 is the top: full level, open cutoff); a value\n"
+         "with names takes the name or its number. Transposes are value - 64 semitones: pitch 60 sounds at\n"
+         "130.81 Hz with transpose = 64; transpose = 76 puts a patch at concert pitch (60 at 261.63 Hz).\n";
   return out;
 }

@@ -41,3 +41,7 @@ std::vector<std::string> patchParamNames();
 std::vector<std::string> tableNames(std::span<const ParamInfo> table, std::string_view prefix = "");
 // "Off, TriSaw, Pulse, ..." for error messages.
 std::string joinValueNames(const ParamInfo& info);
+// Every voice, channel and global parameter and every modulation source with its
+// patch byte, meaning, range, named values and default, as `orlundfey-songc --list-parameters`
+// prints them.
+std::string parameterListing();

@@ -12,7 +12,7 @@ namespace songtext {
 namespace {
 
 const std::vector<std::string> kStatements = {"include", "timeDivision", "length", "tempo", "globals",
-                                              "patch",   "speech",       "pattern", "order", "midi"};
+                                              "patch",   "speech",       "pattern", "order", "midi",  "bytes"};
 
 }  // namespace
 
@@ -67,6 +67,7 @@ std::string Parser::blockName() const {
     case Block::Patch: return "patch " + std::to_string(ast_.patches[current_].program);
     case Block::Pattern: return "pattern " + code(ast_.patterns[current_].name);
     case Block::Order: return "the `order` block";
+    case Block::Bytes: return "the `bytes " + rawBlockNames()[current_] + "` block";
     case Block::None: break;
   }
   return "the block";
@@ -95,6 +96,7 @@ void Parser::handleLine(const Tokens& t, Loc loc, const fs::path& baseDir, int d
     case Block::Patch: return patchLine(t, loc);
     case Block::Pattern: return patternLine(t, loc);
     case Block::Order: return orderLine(t, loc);
+    case Block::Bytes: return bytesLine(t, loc);
   }
 }
 
@@ -239,6 +241,24 @@ void Parser::topLevel(const Tokens& t, Loc loc, const fs::path& baseDir, int dep
     p.step.loc = loc;
     ast_.patterns.push_back(std::move(p));
     openBlock(Block::Pattern, ast_.patterns.size() - 1, loc);
+  } else if (k == "bytes") {
+    if (!expectCount(t, 2, loc, "bytes <globals | patchBank | speechBlock | trailer> (then hex bytes, then end)")) {
+      return;
+    }
+    const auto& names = rawBlockNames();
+    const auto it = std::find(names.begin(), names.end(), t[1].text);
+    if (it == names.end()) {
+      diag_.error(loc, "unknown block " + code(t[1].text) + hint(nearestName(t[1].text, names)) +
+                           " (blocks: globals, patchBank, speechBlock, trailer)");
+      return;
+    }
+    if (auto at = ast_.rawBlockAt.find(*it); at != ast_.rawBlockAt.end()) {
+      diag_.error(loc, "the bytes of " + *it + " are already given at " + diag_.where(at->second));
+      return;
+    }
+    ast_.rawBlockAt[*it] = loc;
+    ast_.rawBlocks[*it];
+    openBlock(Block::Bytes, static_cast<size_t>(it - names.begin()), loc);
   } else if (k == "order") {
     if (expectCount(t, 1, loc, "order (then rows of channel:pattern, then end)")) openBlock(Block::Order, 0, loc);
   } else if (k == "end") {

@@ -29,7 +29,7 @@ class Parser {
   void parseText(const std::string& text, const std::string& name, const fs::path& baseDir, int depth);
 
  private:
-  enum class Block { None, Globals, Patch, Pattern, Order };
+  enum class Block { None, Globals, Patch, Pattern, Order, Bytes };
 
   std::string blockName() const;
   void handleLine(const Tokens& t, Loc loc, const fs::path& baseDir, int depth);
@@ -71,6 +71,8 @@ class Parser {
   // One event in tokens [i, j).
   bool event(const Tokens& t, size_t i, size_t j, Loc loc, EventSpec& e);
   void orderLine(const Tokens& t, Loc loc);
+  // Hex bytes, two digits each, any number per token.
+  void bytesLine(const Tokens& t, Loc loc);
 
   Diagnostics& diag_;
   Ast& ast_;

@@ -1,5 +1,6 @@
 // The lines inside blocks: globals, patch, pattern and order.
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 
 #include "player/song_format.h"
@@ -85,9 +86,11 @@ void Parser::patchNameError(const std::string& name, Loc loc) {
   }
 }
 
-// <source> -> <destination> [<amount 0..127, default 127>]
+// <source> -> <destination> [<amount, default 127>]. Sources and destinations go by
+// name or as their byte 0..255 (sources from 12 act as key tracking, destinations from
+// 88 change nothing); the amount is a byte 0..255, 64 meaning no effect.
 void Parser::routeLine(PatchDef& patch, const Tokens& t, Loc loc) {
-  const std::string usage = "<source> -> <parameter> [<amount 0..127>], e.g. velocity -> env1Amplify 127";
+  const std::string usage = "<source> -> <parameter> [<amount 0..255>], e.g. velocity -> env1Amplify 127";
   if (t.size() < 3 || t[1].text != "->" || t.size() > 4) {
     diag_.error(loc, "a route is written " + usage);
     return;
@@ -97,7 +100,7 @@ void Parser::routeLine(PatchDef& patch, const Tokens& t, Loc loc) {
   if (const ParamInfo* s = findParam(modSourceTable(), source)) {
     route.source = static_cast<uint8_t>(s->index);
   } else if (isUnsigned(source) || isSigned(source)) {
-    auto v = number(t[0], loc, "route source", 0, 127);
+    auto v = number(t[0], loc, "route source", 0, 255);
     if (!v) return;
     route.source = static_cast<uint8_t>(*v);
   } else {
@@ -111,7 +114,7 @@ void Parser::routeLine(PatchDef& patch, const Tokens& t, Loc loc) {
   if (auto ref = findPatchParam(dest)) {
     route.destination = static_cast<uint8_t>(ref->patchByte());
   } else if (isUnsigned(dest) || isSigned(dest)) {
-    auto v = number(t[2], loc, "route destination", 0, 127);
+    auto v = number(t[2], loc, "route destination", 0, 255);
     if (!v) return;
     route.destination = static_cast<uint8_t>(*v);
   } else {
@@ -119,7 +122,7 @@ void Parser::routeLine(PatchDef& patch, const Tokens& t, Loc loc) {
     return;
   }
   if (t.size() == 4) {
-    auto amount = number(t[3], loc, "route amount", 0, 127);
+    auto amount = number(t[3], loc, "route amount", 0, 255);
     if (!amount) return;
     route.amount = static_cast<uint8_t>(*amount);
   }
@@ -298,6 +301,20 @@ void Parser::orderLine(const Tokens& t, Loc loc) {
     row.items.push_back({static_cast<int>(std::stoull(ch)) - 1, item.substr(colon + 1), loc});
   }
   ast_.order.push_back(std::move(row));
+}
+
+void Parser::bytesLine(const Tokens& t, Loc loc) {
+  std::vector<uint8_t>& bytes = ast_.rawBlocks[rawBlockNames()[current_]];
+  for (const Token& tok : t) {
+    const std::string& s = tok.text;
+    bool hex = !tok.quoted && s.size() % 2 == 0;
+    for (char c : s) hex = hex && std::isxdigit(static_cast<unsigned char>(c));
+    if (!hex) {
+      diag_.error(loc, "a `bytes` block holds hex bytes, two digits each (e.g. 00 7F FF), not " + code(s));
+      return;
+    }
+    for (size_t i = 0; i < s.size(); i += 2) bytes.push_back(static_cast<uint8_t>(std::stoul(s.substr(i, 2), nullptr, 16)));
+  }
 }
 
 }  // namespace songtext

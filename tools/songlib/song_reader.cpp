@@ -1,5 +1,6 @@
 #include "tools/songlib/song_reader.h"
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <string>
@@ -7,6 +8,8 @@
 #include "player/song_image.h"
 
 namespace {
+
+bool onScale(uint8_t v) { return v <= 128; }
 
 // Decodes a column-wise list: absolute ticks and running values per value column.
 template <class Make>
@@ -73,6 +76,14 @@ std::vector<PatchDesc> readPatchBank(const uint8_t* bank, uint32_t size) {
   return patches;
 }
 
+// What a `patch` block can write: parameters on their 0..128 scale and a polyphony of
+// 1..127. Routes take any byte.
+bool namedPatch(const PatchDesc& p) {
+  if (p.sameAs >= 0) return true;
+  return std::all_of(p.voice.begin(), p.voice.end(), onScale) && std::all_of(p.channel.begin(), p.channel.end(), onScale) &&
+         p.maxPolyphony >= 1 && p.maxPolyphony <= 127;
+}
+
 }  // namespace
 
 Song readSongImage(const uint8_t* image, size_t size) {
@@ -109,16 +120,40 @@ Song readSongImage(const uint8_t* image, size_t size) {
     for (int k = 0; k < 7; ++k) ch.controllers[k] = valueList(src.controllerList[k], src.controllerCount[k]);
   }
 
-  if (ls.globalParamsSize != kGlobalParamsBytes) {
-    throw SongError("GlobalParams block: " + std::to_string(ls.globalParamsSize) + " bytes; song text writes exactly " +
-                    std::to_string(kGlobalParamsBytes));
+  // Each block comes back as named settings, patches or texts when those write exactly
+  // its bytes again, and as its bytes otherwise, so every image the loader accepts
+  // has a song text.
+  const std::vector<uint8_t> globals(ls.globalParams, ls.globalParams + ls.globalParamsSize);
+  if (globals.size() == kGlobalParamsBytes && std::all_of(globals.begin(), globals.end(), onScale)) {
+    std::copy(globals.begin(), globals.end(), song.globals.begin());
+  } else {
+    song.globals = defaultGlobals();
+    song.rawGlobals = globals;
   }
-  std::copy(ls.globalParams, ls.globalParams + kGlobalParamsBytes, song.globals.begin());
-  song.patches = readPatchBank(ls.patchBank, ls.patchBankSize);
 
+  const std::vector<uint8_t> bank(ls.patchBank, ls.patchBank + ls.patchBankSize);
+  try {
+    song.patches = readPatchBank(ls.patchBank, ls.patchBankSize);
+    if (!std::all_of(song.patches.begin(), song.patches.end(), namedPatch) || writePatchBank(song.patches) != bank) {
+      throw SongError("");
+    }
+  } catch (const SongError&) {
+    song.patches.clear();
+    song.rawPatchBank = bank;
+  }
+
+  // The speech block follows the bank; the loader ignores an oversized one.
+  const uint8_t* speechField = ls.patchBank + ls.patchBankSize;
+  const uint8_t* speech = speechField + 4;
+  const std::vector<uint8_t> speechBytes(speech, speech + imageU32(speechField));
   if (ls.speechBlock) {
     const uint32_t count = imageU32(ls.speechBlock);
     for (uint32_t i = 0; i < count; ++i) song.speechTexts.push_back(ls.speechTexts[i]);
   }
+  if (speechBlockBytes(song.speechTexts) != speechBytes) {
+    song.speechTexts.clear();
+    song.rawSpeechBlock = speechBytes;
+  }
+  song.trailer.assign(speech + speechBytes.size(), image + size);
   return song;
 }

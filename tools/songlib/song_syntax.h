@@ -98,6 +98,15 @@ struct Ast {
   std::vector<OrderRow> order;
   std::vector<SectionMark> sections;
   std::vector<MidiDef> midis;
+  // `bytes <block>`: contents given byte for byte, with where each was opened.
+  std::map<std::string, std::vector<uint8_t>> rawBlocks;
+  std::map<std::string, Loc> rawBlockAt;
 };
+
+// The blocks `bytes` can give: the three image blocks and the trailer after them.
+inline const std::vector<std::string>& rawBlockNames() {
+  static const std::vector<std::string> names = {"globals", "patchBank", "speechBlock", "trailer"};
+  return names;
+}
 
 }  // namespace songtext

@@ -75,6 +75,21 @@ void writePatch(std::ostringstream& out, int program, const PatchDesc& p) {
   out << "end\n";
 }
 
+// A block's contents byte for byte, 32 to a line.
+void writeBytes(std::ostringstream& out, const char* block, const std::vector<uint8_t>& bytes) {
+  out << "\nbytes " << block << "\n";
+  char hex[4];
+  for (size_t i = 0; i < bytes.size(); i += 32) {
+    out << " ";
+    for (size_t j = i; j < bytes.size() && j < i + 32; ++j) {
+      std::snprintf(hex, sizeof hex, " %02X", bytes[j]);
+      out << hex;
+    }
+    out << "\n";
+  }
+  out << "end\n";
+}
+
 struct Line {
   uint32_t tick;
   int rank;  // the order in which the sequencer sends a tick's lists
@@ -99,9 +114,6 @@ void checkByte(uint8_t v, const std::string& what, int limit = 127) {
 }  // namespace
 
 void checkTextExpressible(const Song& song) {
-  if (song.rawGlobals || song.rawPatchBank || song.rawSpeechBlock) {
-    throw SongError("the song replaces a block with raw bytes, which song text cannot write");
-  }
   if (song.timeDivision < 1 || song.timeDivision > kMaxTimeDivision) {
     throw SongError("timeDivision " + std::to_string(song.timeDivision) + " is outside 1.." +
                     std::to_string(kMaxTimeDivision));
@@ -112,10 +124,12 @@ void checkTextExpressible(const Song& song) {
                       std::to_string(t.microsecondsPerQuarter) + " microseconds per quarter) does not fit the player");
     }
   }
-  for (const ParamInfo& info : globalParamTable()) {
-    checkByte(song.globals[info.index], std::string("global parameter ") + info.name, 128);
+  if (!song.rawGlobals) {
+    for (const ParamInfo& info : globalParamTable()) {
+      checkByte(song.globals[info.index], std::string("global parameter ") + info.name, 128);
+    }
   }
-  for (size_t prog = 0; prog < song.patches.size(); ++prog) {
+  for (size_t prog = 0; !song.rawPatchBank && prog < song.patches.size(); ++prog) {
     const PatchDesc& p = song.patches[prog];
     const std::string where = "program " + std::to_string(prog) + ": ";
     if (p.sameAs >= 0) {
@@ -131,16 +145,11 @@ void checkTextExpressible(const Song& song) {
     if (p.maxPolyphony == 0) throw SongError(where + "maxPolyphony is 0");
     checkByte(p.maxPolyphony, where + "maxPolyphony");
     if (p.routes.size() > 255) throw SongError(where + "more than 255 routes");
-    for (const ModRouteDesc& r : p.routes) {
-      checkByte(r.source, where + "a route source");
-      checkByte(r.amount, where + "a route amount");
-      checkByte(r.destination, where + "a route destination");
-    }
   }
   if (song.speechTexts.size() > kSpeechTextTable) {
     throw SongError("more than " + std::to_string(kSpeechTextTable) + " speech texts");
   }
-  for (const std::string& t : song.speechTexts) {
+  for (const std::string& t : song.rawSpeechBlock ? std::vector<std::string>{} : song.speechTexts) {
     if (t.find('\0') != std::string::npos) throw SongError("a speech text holds a zero byte");
   }
   for (int c = 0; c < 16; ++c) {
@@ -192,9 +201,10 @@ std::string songToText(const Song& song, const std::string& comment) {
         << " " << int(t.thirtySecondsPerQuarter) << " at " << t.tick << "\n";
   }
 
+  if (song.rawGlobals) writeBytes(out, "globals", *song.rawGlobals);
   bool anyGlobal = false;
   for (const ParamInfo& info : globalParamTable()) anyGlobal = anyGlobal || song.globals[info.index] != info.defaultValue;
-  if (anyGlobal) {
+  if (anyGlobal && !song.rawGlobals) {
     out << "\nglobals\n";
     for (const ParamInfo& info : globalParamTable()) {
       const uint8_t v = song.globals[info.index];
@@ -203,13 +213,22 @@ std::string songToText(const Song& song, const std::string& comment) {
     out << "end\n";
   }
 
-  for (size_t prog = 0; prog < song.patches.size(); ++prog) {
-    out << "\n";
-    writePatch(out, static_cast<int>(prog), song.patches[prog]);
+  if (song.rawPatchBank) {
+    writeBytes(out, "patchBank", *song.rawPatchBank);
+  } else {
+    for (size_t prog = 0; prog < song.patches.size(); ++prog) {
+      out << "\n";
+      writePatch(out, static_cast<int>(prog), song.patches[prog]);
+    }
   }
 
-  if (!song.speechTexts.empty()) out << "\n";
-  for (size_t i = 0; i < song.speechTexts.size(); ++i) out << "speech " << i << " " << quoteText(song.speechTexts[i]) << "\n";
+  if (song.rawSpeechBlock) {
+    writeBytes(out, "speechBlock", *song.rawSpeechBlock);
+  } else {
+    if (!song.speechTexts.empty()) out << "\n";
+    for (size_t i = 0; i < song.speechTexts.size(); ++i) out << "speech " << i << " " << quoteText(song.speechTexts[i]) << "\n";
+  }
+  if (!song.trailer.empty()) writeBytes(out, "trailer", song.trailer);
 
   std::vector<int> used;
   for (int c = 0; c < 16; ++c) {

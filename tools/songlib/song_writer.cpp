@@ -64,6 +64,8 @@ void putBlock(std::vector<uint8_t>& out, const std::vector<uint8_t>& block) {
 }
 
 
+}  // namespace
+
 std::vector<uint8_t> speechBlockBytes(const std::vector<std::string>& texts) {
   std::vector<uint8_t> block;
   if (texts.empty()) return block;
@@ -79,8 +81,6 @@ std::vector<uint8_t> speechBlockBytes(const std::vector<std::string>& texts) {
   }
   return block;
 }
-
-}  // namespace
 
 std::vector<uint8_t> writeSongImage(const Song& song) {
   std::vector<uint8_t> out;
@@ -121,6 +121,7 @@ std::vector<uint8_t> writeSongImage(const Song& song) {
   putBlock(out, song.rawGlobals ? *song.rawGlobals : std::vector<uint8_t>(song.globals.begin(), song.globals.end()));
   putBlock(out, song.rawPatchBank ? *song.rawPatchBank : writePatchBank(song.patches));
   putBlock(out, song.rawSpeechBlock ? *song.rawSpeechBlock : speechBlockBytes(song.speechTexts));
+  out.insert(out.end(), song.trailer.begin(), song.trailer.end());
   return out;
 }
 
