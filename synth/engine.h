@@ -6,6 +6,14 @@
 // boundary, and a request of any size is served Frame by Frame, so the output does
 // not depend on how the caller splits its requests. Samples are floats, nominally
 // -1..1; stereo buffers interleave left and right.
+//
+// The first calls of the blocks carry one of three names, each with one meaning:
+// Init sets a block up as engine initialisation needs it (voiceInit, channelInit,
+// compressorInit, reverbInit, lfoInit, speechInit); Reset returns a block's running
+// state to where a note starts, keeping its settings (oscillatorReset, envelopeReset,
+// filterReset, distortionReset, speechReset); Clear silences a block's memory, its
+// lines and previous samples, keeping its settings (dcBlockerClear, modDelayClear,
+// reverbClear).
 #pragma once
 
 #include <cstddef>

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "synth/filter.h"
-#include "tests/voice/rate_fixture.h"
+#include "tests/support/rate_fixture.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include "synth/params.h"
 #include "synth/voice.h"
-#include "tests/voice/rate_fixture.h"
+#include "tests/support/rate_fixture.h"
 
 namespace {
 
