@@ -23,3 +23,16 @@ void seedClockFix(uint32_t value) {
 }
 
 void seedClockFree() { gFixed.store(false, std::memory_order_relaxed); }
+
+SeedClockHold::SeedClockHold(uint32_t value)
+    : wasFixed_(gFixed.load(std::memory_order_relaxed)), oldValue_(gFixedValue.load(std::memory_order_relaxed)) {
+  seedClockFix(value);
+}
+
+SeedClockHold::~SeedClockHold() {
+  if (wasFixed_) {
+    seedClockFix(oldValue_);
+  } else {
+    seedClockFree();
+  }
+}

@@ -10,3 +10,17 @@
 uint32_t seedClockRead();
 void seedClockFix(uint32_t value);
 void seedClockFree();
+
+// Holds the clock fixed at `value` for its own life and gives back the mode it found:
+// a tool that renders to measure a song gets the same figures whatever the clock does.
+class SeedClockHold {
+ public:
+  explicit SeedClockHold(uint32_t value);
+  ~SeedClockHold();
+  SeedClockHold(const SeedClockHold&) = delete;
+  SeedClockHold& operator=(const SeedClockHold&) = delete;
+
+ private:
+  bool wasFixed_;
+  uint32_t oldValue_;
+};

@@ -79,23 +79,27 @@ done
 "$bin" render "$work/tune.mid" 2>"$work/err" || fail "render of a MIDI file exited $?: $(cat "$work/err")"
 [[ -f $work/tune.wav ]] || fail "render tune.mid did not write tune.wav"
 "$bin" render tune.mid -o other.wav 2>/dev/null && [[ -f other.wav ]] || fail "-o was not followed"
-# One second at 120 bpm (two quarter notes): 44100 frames.
-[[ $(wav_sizes <tune.wav) == "176400 176436 176400" ]] || fail "tune.wav sizes: $(wav_sizes <tune.wav)"
+# One second at 120 bpm (two quarter notes), then the ring-out the import measures
+# (at most 6 s): a canonical header whose sizes agree with the data.
+read -r data riff body < <(wav_sizes <tune.wav)
+(( riff == data + 36 && body == data && data >= 176400 && data <= 7 * 176400 && data % 4 == 0 )) ||
+  fail "tune.wav sizes: $data $riff $body"
 
 # --tail adds exactly that much ring-out after the unchanged song, and it is not silence.
 "$bin" render --seed 3 tune.mid -o seeded.wav 2>/dev/null || fail "render --seed failed"
 "$bin" render --seed 3 tune.mid --tail 0.5 -o tail.wav 2>/dev/null || fail "render --tail failed"
-[[ $(wav_sizes <tail.wav) == "264600 264636 264600" ]] || fail "tail.wav sizes: $(wav_sizes <tail.wav)"
-cmp -s <(tail -c +45 seeded.wav) <(tail -c +45 tail.wav | head -c 176400) || fail "the tail changed the song before it"
+[[ $(wav_sizes <tail.wav) == "$((data + 88200)) $((data + 88236)) $((data + 88200))" ]] ||
+  fail "tail.wav sizes: $(wav_sizes <tail.wav)"
+cmp -s <(tail -c +45 seeded.wav) <(tail -c +45 tail.wav | head -c "$data") || fail "the tail changed the song before it"
 python3 -c '
 import array, sys
-a = array.array("h", open(sys.argv[1], "rb").read()[44 + 176400:])
-sys.exit(0 if max(abs(x) for x in a) > 0 else 1)' tail.wav || fail "the tail is silent"
+a = array.array("h", open(sys.argv[1], "rb").read()[44 + int(sys.argv[2]):])
+sys.exit(0 if max(abs(x) for x in a) > 0 else 1)' tail.wav "$data" || fail "the tail is silent"
 
 # -o - : the WAV on standard output, sizes right although a pipe cannot seek, nothing
 # but the WAV on stdout, and no file named '-'.
 "$bin" render --seed 3 tune.mid -o - 2>"$work/err" | wav_sizes >"$work/sizes" || fail "-o - failed: $(cat "$work/err")"
-[[ $(cat "$work/sizes") == "176400 176436 176400" ]] || fail "WAV on a pipe: $(cat "$work/sizes")"
+[[ $(cat "$work/sizes") == "$data $((data + 36)) $data" ]] || fail "WAV on a pipe: $(cat "$work/sizes")"
 [[ ! -e - ]] || fail "-o - created a file named '-'"
 cmp -s seeded.wav <("$bin" render --seed 3 tune.mid -o - 2>/dev/null) || fail "-o - differs from the file render"
 if command -v ffmpeg >/dev/null; then

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "player/player_object.h"
+#include "synth/seed_clock.h"
 
 namespace {
 
@@ -45,6 +46,7 @@ std::pair<Biquad, Biquad> kWeighting() {
 }  // namespace
 
 double sampledLoudness(const std::vector<uint8_t>& image) {
+  const SeedClockHold seed(1);  // the same file imports to the same image
   const double silent = -std::numeric_limits<double>::infinity();
   auto player = std::make_unique<Player>();
   if (!player->open(image.data(), image.size(), kRate)) return silent;
@@ -88,6 +90,7 @@ double sampledLoudness(const std::vector<uint8_t>& image) {
 }
 
 double ringOutSeconds(const std::vector<uint8_t>& image, double gain, double limit) {
+  const SeedClockHold seed(1);  // the same file imports to the same image
   auto player = std::make_unique<Player>();
   if (!player->open(image.data(), image.size(), kRate)) return limit;
   const uint32_t lengthMs = player->transport.lengthMs;
