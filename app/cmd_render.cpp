@@ -5,11 +5,13 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 
 #include "app/commands.h"
 #include "app/song_source.h"
 #include "player/player_object.h"
 #include "synth/seed_clock.h"
+#include "synth/worker_pool.h"
 
 namespace {
 
@@ -66,6 +68,7 @@ void addRenderCommand(CLI::App& app) {
     std::string output = kDefaultOutput;
     std::string floatOutput;
     uint32_t seed = 0;
+    int threads = 0;  // 0: one per core
   };
   auto o = std::make_shared<Options>();
   cmd->add_option("--song", o->song, "Song image file to render instead of the built-in song")->type_name("FILE");
@@ -78,12 +81,18 @@ void addRenderCommand(CLI::App& app) {
                   "Also write the same frames as raw little-endian float32 interleaved stereo, before the "
                   "conversion to 16 bits")
       ->type_name("FILE");
+  cmd->add_option("--threads", o->threads,
+                  "Render with N threads (default: one per core, at most 8); the output is the same for any N")
+      ->type_name("N")
+      ->check(CLI::Range(1, 64));
   cmd->callback([o, seed] {
     if (!o->floatOutput.empty() && o->floatOutput == o->output) {
       std::fprintf(stderr, "orlundfey render: --float and --output name the same file '%s'\n", o->output.c_str());
       throw CLI::RuntimeError(2);
     }
     if (seed->count() > 0) seedClockFix(o->seed);
+    const int cores = static_cast<int>(std::thread::hardware_concurrency());
+    workerPoolSetThreads(o->threads > 0 ? o->threads : cores < 1 ? 1 : cores > 8 ? 8 : cores);
     SongSource source;
     auto player = openSongOrThrow(o->song, "render", source);
 

@@ -28,6 +28,7 @@
 #include "song/embedded_song.h"
 #include "synth/seed_clock.h"
 #include "synth/voice_lanes.h"
+#include "synth/worker_pool.h"
 #include "tests/support/sha256.h"
 #include "tools/songlib/song_text.h"
 
@@ -282,6 +283,21 @@ TEST(GoldenRenderLanes, BaselineWidthMatchesStoredDigests) {
     EXPECT_EQ(renderDigest(caseImage(c), c.frames, &frames), it->second.first) << c.name;
   }
   voiceLanesUse(LaneWidth::kBest);
+}
+
+// Voices and channels spread over worker threads render the same bits.
+TEST(GoldenRenderThreads, ThreeThreadsMatchStoredDigests) {
+  const auto stored = readDigests();
+  workerPoolSetThreads(3);
+  for (const GoldenCase& c : goldenCases()) {
+    if (c.source == Source::BuiltIn && c.frames == kWholeSong) continue;
+    if (c.source == Source::Template && c.name.rfind("voice_osc_Aux", 0) != 0 && c.name != "channel_aux_sends") continue;
+    const auto it = stored.find(c.name);
+    if (it == stored.end()) continue;
+    uint32_t frames = 0;
+    EXPECT_EQ(renderDigest(caseImage(c), c.frames, &frames), it->second.first) << c.name;
+  }
+  workerPoolSetThreads(1);
 }
 
 // The stored digests name no render that no longer exists.
