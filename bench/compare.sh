@@ -18,7 +18,10 @@ pairs=${2:-5}
 src=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD:-$src/build}
 jobs=${JOBS:-2}
-work=$(mktemp -d)
+# Scratch inside the build folder, so that ccache (with CCACHE_BASEDIR above the
+# source) shares the reference's objects between runs and with other trees.
+mkdir -p "$build"
+work=$(mktemp -d "$build/compare.XXXXXX")
 refTree="$work/ref"
 cleanup() {
   git -C "$src" worktree remove --force "$refTree" >/dev/null 2>&1 || true
