@@ -91,10 +91,10 @@ void addRenderCommand(CLI::App& app) {
       throw CLI::RuntimeError(2);
     }
     if (seed->count() > 0) seedClockFix(o->seed);
-    const int cores = static_cast<int>(std::thread::hardware_concurrency());
-    workerPoolSetThreads(o->threads > 0 ? o->threads : cores < 1 ? 1 : cores > 8 ? 8 : cores);
     SongSource source;
     auto player = openSongOrThrow(o->song, "render", source);
+    const int cores = static_cast<int>(std::thread::hardware_concurrency());
+    workerPoolSetThreads(o->threads > 0 ? o->threads : cores < 1 ? 1 : cores > 8 ? 8 : cores);
 
     const bool terminal = isatty(STDERR_FILENO) != 0;
     gBar = ProgressBar{};

@@ -55,8 +55,9 @@ bool enterTask(Pool& p, uint32_t generation) {
   }
 }
 
-void workerLoop(Pool& p) {
-  uint32_t seen = p.generation.load(std::memory_order_acquire);
+// seen is the generation when the worker was started: a worker whose thread starts
+// late must still see a stop (or a task) that came before it ran.
+void workerLoop(Pool& p, uint32_t seen) {
   for (;;) {
     int spins = 0;
     uint32_t now;
@@ -95,7 +96,8 @@ void workerPoolSetThreads(int threads) {
   if (threads < 1) threads = 1;
   if (threads == workerPoolThreads()) return;
   stopWorkers(gPool);
-  for (int t = 1; t < threads; ++t) gPool.workers.emplace_back(workerLoop, std::ref(gPool));
+  const uint32_t start = gPool.generation.load(std::memory_order_acquire);
+  for (int t = 1; t < threads; ++t) gPool.workers.emplace_back(workerLoop, std::ref(gPool), start);
 }
 
 int workerPoolThreads() { return static_cast<int>(gPool.workers.size()) + 1; }
