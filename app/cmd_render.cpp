@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/commands.h"
@@ -13,6 +14,7 @@
 #include "app/song_source.h"
 #include "player/player_object.h"
 #include "synth/seed_clock.h"
+#include "synth/worker_pool.h"
 
 namespace {
 
@@ -80,6 +82,7 @@ struct RenderOptions {
   uint32_t tailFrames = 0;
   std::vector<int> mute;
   std::vector<int> solo;
+  int threads = 0;  // 0: one per core
 };
 
 void runRender(const RenderOptions& o, bool seedGiven) {
@@ -98,6 +101,8 @@ void runRender(const RenderOptions& o, bool seedGiven) {
   SongSource source;
   auto player = openSongOrThrow(o.song, "render", source);
   player->sequencer.silencedChannels = silencedChannels(o.mute, o.solo);
+  const int cores = static_cast<int>(std::thread::hardware_concurrency());
+  workerPoolSetThreads(o.threads > 0 ? o.threads : cores < 1 ? 1 : cores > 8 ? 8 : cores);
 
   const bool terminal = isatty(STDERR_FILENO) != 0;
   gBar = ProgressBar{};
@@ -152,5 +157,9 @@ void addRenderCommand(CLI::App& app) {
       ->type_name("CH[,CH...]")
       ->delimiter(',')
       ->check(CLI::Range(1, 16));
+  cmd->add_option("--threads", o->threads,
+                  "Render with N threads (default: one per core, at most 8); the output is the same for any N")
+      ->type_name("N")
+      ->check(CLI::Range(1, 64));
   cmd->callback([o, seed] { runRender(*o, seed->count() > 0); });
 }

@@ -75,12 +75,12 @@ void channelSet(Channel& ch, const float* p) {
   lowShelfSet(ch.lowShelf, p[kChBassBoost]);
 }
 
-void channelRender(Channel& ch, float* io, float* detector, const ChannelBuses& e, int n) {
-  float* buffer = io;
-  const int count = 2 * n;
+void channelReturns(const Channel& ch, float* io, const ChannelBuses& e, int n) {
+  if (ch.auxReturnA != 0.0f) addScaled(io, e.auxA, ch.auxReturnA, 2 * n);
+  if (ch.auxReturnB != 0.0f) addScaled(io, e.auxB, ch.auxReturnB, 2 * n);
+}
 
-  if (ch.auxReturnA != 0.0f) addScaled(buffer, e.auxA, ch.auxReturnA, count);
-  if (ch.auxReturnB != 0.0f) addScaled(buffer, e.auxB, ch.auxReturnB, count);
+void channelEffects(Channel& ch, float* buffer, float* detector, int n) {
   dcBlockerRender(ch.dcIn, buffer, buffer, n);
   compressorRender(ch.compressor, buffer, detector, n);
   lowShelfRender(ch.lowShelf, buffer, n);
@@ -94,7 +94,10 @@ void channelRender(Channel& ch, float* io, float* detector, const ChannelBuses& 
     distortionRenderStereo(ch.distortion, buffer, n);
     dcBlockerRender(ch.dcOut, buffer, buffer, n);
   }
+}
 
+void channelSends(const Channel& ch, const float* buffer, const ChannelBuses& e, int n) {
+  const int count = 2 * n;
   // The plain sum of both sides, not their mean.
   if (ch.reverbSend != 0.0f) {
     for (int i = 0; i < n; ++i) e.reverb[i] += (buffer[2 * i] + buffer[2 * i + 1]) * ch.reverbSend;
@@ -105,6 +108,12 @@ void channelRender(Channel& ch, float* io, float* detector, const ChannelBuses& 
   if (ch.auxSendA != 0.0f) addScaled(e.auxA, buffer, ch.auxSendA, count);
   if (ch.auxSendB != 0.0f) addScaled(e.auxB, buffer, ch.auxSendB, count);
   addScaled(e.main, buffer, ch.mainGain, count);
+}
+
+void channelRender(Channel& ch, float* io, float* detector, const ChannelBuses& e, int n) {
+  channelReturns(ch, io, e, n);
+  channelEffects(ch, io, detector, n);
+  channelSends(ch, io, e, n);
 }
 
 // Low shelf at 150 Hz, shelf slope 1 (the common audio-EQ cookbook design). The gain

@@ -16,6 +16,7 @@
 #include "synth/midi.h"
 #include "synth/modulation.h"
 #include "synth/params.h"
+#include "synth/worker_pool.h"
 
 RateConstants gRate;
 EngineState* gEngine = nullptr;
@@ -101,6 +102,67 @@ void updateLevelMeter(const EngineState& s, const float* buffer, int n, float* l
   }
 }
 
+namespace {
+
+// One Frame's plan, shared with the workers: the voices rendered up front in parts,
+// and the channels whose voices and chain need nothing of the other channels.
+struct FramePlan {
+  EngineState* s;
+  int n;
+  int voiceCount;
+  int parts;
+  Voice* voices[kVoiceCount];
+  float* signal[kVoiceCount];
+  float* second[kVoiceCount];
+  int independentCount;
+  int independent[kChannelCount];
+  bool isIndependent[kChannelCount];
+  bool active[kChannelCount];
+};
+
+// The compressor's scratch, one per thread.
+thread_local float tDetector[2 * kMaxFrameSize];
+
+void renderVoicePart(void* ctx, int part) {
+  FramePlan& p = *static_cast<FramePlan*>(ctx);
+  const int first = p.voiceCount * part / p.parts;
+  const int last = p.voiceCount * (part + 1) / p.parts;
+  const AuxBuses aux{p.s->auxBusA, p.s->auxBusB};
+  voicesRenderSignals(p.voices + first, p.signal + first, p.second + first, last - first, aux, p.n);
+}
+
+// A channel's Frame up to its sends: late voices (which read the aux buses), the mix
+// in voice-index order, the speech voice on channel 16, the returns and the effects.
+void renderChannel(EngineState& s, int c, int n) {
+  float* buffer = s.channelFrames[c];
+  std::memset(buffer, 0, sizeof(float) * 2 * static_cast<size_t>(n));
+  Voice* voices[kVoiceCount];
+  float* signal[kVoiceCount];
+  float* second[kVoiceCount];
+  int count = 0;
+  for (int v = 0; v < kVoiceCount; ++v) {
+    if (s.voiceChannel[v] != c || !voiceReadsAux(s.voices[v])) continue;
+    voices[count] = &s.voices[v];
+    signal[count] = s.voiceSignal[v];
+    second[count] = s.voiceSecond[v];
+    ++count;
+  }
+  voicesRenderSignals(voices, signal, second, count, AuxBuses{s.auxBusA, s.auxBusB}, n);
+  for (int v = 0; v < kVoiceCount; ++v) {
+    if (s.voiceChannel[v] == c) voiceMix(s.voices[v], s.voiceSignal[v], buffer, n);
+  }
+  if (c == kChannelCount - 1) speechRender(s.speechVoice, buffer, n);
+  channelReturns(s.channels[c], buffer, channelBuses(s), n);
+  channelEffects(s.channels[c], buffer, tDetector, n);
+}
+
+void renderIndependentChannel(void* ctx, int item) {
+  FramePlan& p = *static_cast<FramePlan*>(ctx);
+  renderChannel(*p.s, p.independent[item], p.n);
+}
+
+}  // namespace
+
 void renderFrame(EngineState& s, int n) {
   const size_t stereoBytes = sizeof(float) * 2 * static_cast<size_t>(n);
   const size_t monoBytes = sizeof(float) * static_cast<size_t>(n);
@@ -110,56 +172,53 @@ void renderFrame(EngineState& s, int n) {
   std::memset(s.reverbBus, 0, monoBytes);
   std::memset(s.delayBus, 0, monoBytes);
 
-  // Voices that read no aux bus depend on nothing else rendered in this Frame: their
-  // signals are rendered up front, all side by side.
-  Voice* voices[kVoiceCount];
-  float* signal[kVoiceCount];
-  float* second[kVoiceCount];
-  int count = 0;
-  for (int v = 0; v < kVoiceCount; ++v) {
-    if (s.voiceChannel[v] < 0 || voiceReadsAux(s.voices[v])) continue;
-    voices[count] = &s.voices[v];
-    signal[count] = s.voiceSignal[v];
-    second[count] = s.voiceSecond[v];
-    ++count;
+  FramePlan plan;
+  plan.s = &s;
+  plan.n = n;
+  plan.voiceCount = 0;
+  for (int c = 0; c < kChannelCount; ++c) {
+    plan.active[c] = false;
+    plan.isIndependent[c] = s.channels[c].auxReturnA == 0.0f && s.channels[c].auxReturnB == 0.0f;
   }
-  const AuxBuses aux{s.auxBusA, s.auxBusB};
-  voicesRenderSignals(voices, signal, second, count, aux, n);
+  // Voices that read no aux bus depend on nothing else rendered in this Frame: their
+  // signals are rendered first, side by side, in as many parts as there are threads.
+  for (int v = 0; v < kVoiceCount; ++v) {
+    const int c = s.voiceChannel[v];
+    if (c < 0) continue;
+    plan.active[c] = true;
+    if (voiceReadsAux(s.voices[v])) {
+      plan.isIndependent[c] = false;
+      continue;
+    }
+    plan.voices[plan.voiceCount] = &s.voices[v];
+    plan.signal[plan.voiceCount] = s.voiceSignal[v];
+    plan.second[plan.voiceCount] = s.voiceSecond[v];
+    ++plan.voiceCount;
+  }
+  const int threads = workerPoolThreads();
+  plan.parts = plan.voiceCount < threads ? (plan.voiceCount > 0 ? plan.voiceCount : 1) : threads;
+  workerPoolRun(plan.parts, renderVoicePart, &plan);
+
+  // Channels that neither return the aux buses nor have voices reading them can run
+  // their whole chain now, all at once; their sends wait for the channel order below.
+  plan.independentCount = 0;
+  for (int c = 0; c < kChannelCount; ++c) {
+    if (plan.active[c] && plan.isIndependent[c]) plan.independent[plan.independentCount++] = c;
+  }
+  workerPoolRun(plan.independentCount, renderIndependentChannel, &plan);
 
   // Index order matters: a channel hears on the aux buses only what lower-numbered
-  // channels sent in this Frame.
+  // channels sent in this Frame, and the buses sum the channels in this order.
   for (int c = 0; c < kChannelCount; ++c) {
-    bool active = false;
-    for (int v = 0; v < kVoiceCount; ++v) {
-      if (s.voiceChannel[v] == c) {
-        active = true;
-        break;
-      }
-    }
-    if (!active) {
+    if (!plan.active[c]) {
       // A silent channel costs nothing; its effect memories wait for its next voice.
       s.channelLevels[c][0] = 0.0f;
       s.channelLevels[c][1] = 0.0f;
       continue;
     }
-    std::memset(s.channelBuffer, 0, stereoBytes);
-    // Voices that read the aux buses hear what the lower channels have sent by now.
-    count = 0;
-    for (int v = 0; v < kVoiceCount; ++v) {
-      if (s.voiceChannel[v] != c || !voiceReadsAux(s.voices[v])) continue;
-      voices[count] = &s.voices[v];
-      signal[count] = s.voiceSignal[v];
-      second[count] = s.voiceSecond[v];
-      ++count;
-    }
-    voicesRenderSignals(voices, signal, second, count, aux, n);
-    // Summed in voice-index order, as the result depends on it.
-    for (int v = 0; v < kVoiceCount; ++v) {
-      if (s.voiceChannel[v] == c) voiceMix(s.voices[v], s.voiceSignal[v], s.channelBuffer, n);
-    }
-    if (c == kChannelCount - 1) speechRender(s.speechVoice, s.channelBuffer, n);
-    channelRender(s.channels[c], s.channelBuffer, detectorBuffer(s), channelBuses(s), n);
-    updateLevelMeter(s, s.channelBuffer, n, s.channelLevels[c]);
+    if (!plan.isIndependent[c]) renderChannel(s, c, n);
+    channelSends(s.channels[c], s.channelFrames[c], channelBuses(s), n);
+    updateLevelMeter(s, s.channelFrames[c], n, s.channelLevels[c]);
   }
 
   reverbRender(s.reverb, s.reverbBus, s.mainBus, n);

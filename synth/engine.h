@@ -70,6 +70,8 @@ struct EngineState {
   // filter routing: voices are rendered side by side before they are mixed.
   float voiceSignal[kVoiceCount][kMaxFrameSize];
   float voiceSecond[kVoiceCount][kMaxFrameSize];
+  // Each channel's stereo Frame: its voices, then its chain (channels may run at once).
+  float channelFrames[kChannelCount][2 * kMaxFrameSize];
   float channelBuffer[2 * kMaxFrameSize];
   float reverbBus[kMaxFrameSize];
   float delayBus[kMaxFrameSize];

@@ -65,6 +65,11 @@ struct LaneBlock {
 
 const float kZeros[kMaxFrameSize] = {};
 
+// One per thread: the render may run on several threads at once.
+thread_local LaneBlock tBlock;
+thread_local Filter tIdleFilter;
+thread_local DcBlocker tIdleDc;
+
 // State-variable filter, two passes per sample; the lane's mode picks the output.
 template <typename V, typename M, int kRegs>
 __attribute__((always_inline)) inline void svfLanes(Filter* const* f, float* block, int n) {
@@ -216,10 +221,10 @@ template <typename V, typename M, int kRegs, Kernel kKernel>
 __attribute__((always_inline)) inline void runGroup(void* const* states, const float* const* in,
                                                     float* const* out, int used, int n) {
   constexpr int lanes = widthOf<V>() * kRegs;
-  static thread_local LaneBlock block;
+  LaneBlock& block = tBlock;
   // Lanes left over run on silence with zero coefficients and are discarded.
-  static thread_local Filter idleFilter;
-  static thread_local DcBlocker idleDc;
+  Filter& idleFilter = tIdleFilter;
+  DcBlocker& idleDc = tIdleDc;
   idleFilter = Filter{};
   idleFilter.mode = kKernel == Kernel::kLadder ? 6 : 1;
   idleDc = DcBlocker{};

@@ -28,6 +28,7 @@
 #include "song/embedded_song.h"
 #include "synth/seed_clock.h"
 #include "synth/voice_lanes.h"
+#include "synth/worker_pool.h"
 #include "tests/support/sha256.h"
 #include "tools/songlib/song_text.h"
 
@@ -41,6 +42,13 @@ constexpr uint32_t kModeSongFrames = 2 * kRate;
 constexpr uint32_t kE2eSongFrames = 4 * kRate;
 constexpr uint32_t kBuiltInHeadFrames = 20 * kRate;
 constexpr uint32_t kWholeSong = 0;  // render up to the song's last event
+
+// The unoptimised sanitizer build skips the longest renders.
+#if !defined(NDEBUG) || defined(__SANITIZE_ADDRESS__)
+constexpr bool kOptimised = false;
+#else
+constexpr bool kOptimised = true;
+#endif
 
 const fs::path kGoldenDir = fs::path(ORL_SOURCE_DIR) / "tests" / "golden";
 const fs::path kDigestFile = kGoldenDir / "golden_renders.txt";
@@ -243,10 +251,10 @@ class GoldenRender : public ::testing::TestWithParam<GoldenCase> {};
 
 TEST_P(GoldenRender, FloatOutputMatchesStoredDigest) {
   const GoldenCase& c = GetParam();
-#if !defined(NDEBUG) || defined(__SANITIZE_ADDRESS__)
   // The unoptimised sanitizer build renders the built-in song's head only.
-  if (c.source == Source::BuiltIn && c.frames == kWholeSong) GTEST_SKIP() << "the whole song in optimised builds only";
-#endif
+  if (!kOptimised && c.source == Source::BuiltIn && c.frames == kWholeSong) {
+    GTEST_SKIP() << "the whole song in optimised builds only";
+  }
   const std::vector<uint8_t> image = caseImage(c);
   ASSERT_FALSE(image.empty());
   uint32_t frames = 0;
@@ -275,13 +283,28 @@ TEST(GoldenRenderLanes, BaselineWidthMatchesStoredDigests) {
   const auto stored = readDigests();
   voiceLanesUse(LaneWidth::kSse2);
   for (const GoldenCase& c : goldenCases()) {
-    if (c.source == Source::BuiltIn && c.frames == kWholeSong) continue;
+    if (c.source == Source::BuiltIn && !(kOptimised && c.frames != kWholeSong)) continue;
     const auto it = stored.find(c.name);
     if (it == stored.end()) continue;
     uint32_t frames = 0;
     EXPECT_EQ(renderDigest(caseImage(c), c.frames, &frames), it->second.first) << c.name;
   }
   voiceLanesUse(LaneWidth::kBest);
+}
+
+// Voices and channels spread over worker threads render the same bits.
+TEST(GoldenRenderThreads, ThreeThreadsMatchStoredDigests) {
+  const auto stored = readDigests();
+  workerPoolSetThreads(3);
+  for (const GoldenCase& c : goldenCases()) {
+    if (c.source == Source::BuiltIn && !(kOptimised && c.frames != kWholeSong)) continue;
+    if (c.source == Source::Template && c.name.rfind("voice_osc_Aux", 0) != 0 && c.name != "channel_aux_sends") continue;
+    const auto it = stored.find(c.name);
+    if (it == stored.end()) continue;
+    uint32_t frames = 0;
+    EXPECT_EQ(renderDigest(caseImage(c), c.frames, &frames), it->second.first) << c.name;
+  }
+  workerPoolSetThreads(1);
 }
 
 // The stored digests name no render that no longer exists.
