@@ -27,7 +27,7 @@ void BM_FeederCpuShare(benchmark::State& state) {
   seedClockFix(1);
   std::unique_ptr<Player> player(new Player());
   if (!player->open(kEmbeddedSong, kEmbeddedSongSize, 44100)) {
-    state.SkipWithError(player->error);
+    state.SkipWithError(player->transport.error);
     return;
   }
   std::vector<float> block(2 * kWakeFrames);
@@ -35,7 +35,7 @@ void BM_FeederCpuShare(benchmark::State& state) {
   double worst = 0.0;
   for (auto _ : state) {
     player->playFrom(0);
-    for (uint32_t done = 0; done < player->lengthSamples; done += kWakeFrames) {
+    for (uint32_t done = 0; done < player->transport.lengthSamples; done += kWakeFrames) {
       const double start = threadCpuSeconds();
       player->renderBlock(block.data(), kWakeFrames, false);
       const double spent = threadCpuSeconds() - start;
@@ -43,7 +43,7 @@ void BM_FeederCpuShare(benchmark::State& state) {
       if (spent > worst) worst = spent;
     }
   }
-  const double songSeconds = static_cast<double>(player->lengthSamples) / 44100.0;
+  const double songSeconds = static_cast<double>(player->transport.lengthSamples) / 44100.0;
   state.counters["cpu_share_mean_pct"] = 100.0 * total / (songSeconds * static_cast<double>(state.iterations()));
   state.counters["cpu_share_max_pct"] = 100.0 * worst / (kWakeFrames / 44100.0);
   seedClockFree();
