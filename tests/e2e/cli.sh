@@ -129,10 +129,14 @@ version=$(grep -oP 'project\(orlundfey VERSION \K[0-9.]+' "$src/CMakeLists.txt")
 "$bin" --version >"$work/out" || fail "--version exited $?"
 grep -qE "^orlundfey $version( \(commit [0-9a-f]+(-modified)?\))?$" "$work/out" || fail "--version said: $(cat "$work/out")"
 
-# --from as minutes:seconds: half a second before the end of the built-in song (2:47.002).
-SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE="$work/from.raw" timeout 60 "$bin" play --from 2:46.5 >"$work/out" 2>"$work/err" ||
-  fail "play --from 2:46.5 exited $?: $(cat "$work/err")"
-grep -q "from 02:46" "$work/out" || fail "play --from 2:46.5 said: $(cat "$work/out")"
+# --from as minutes:seconds: half a second before the end of the built-in song.
+length_ms=$("$bin" events | tail -n 1 | grep -oP 'lengthMs \K[0-9]+')
+from_ms=$((length_ms - 500))
+from=$(printf '%d:%02d.%03d' $((from_ms / 60000)) $((from_ms / 1000 % 60)) $((from_ms % 1000)))
+shown=$(printf '%02d:%02d' $((from_ms / 60000)) $((from_ms / 1000 % 60)))
+SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE="$work/from.raw" timeout 60 "$bin" play --from "$from" >"$work/out" 2>"$work/err" ||
+  fail "play --from $from exited $?: $(cat "$work/err")"
+grep -q "from $shown" "$work/out" || fail "play --from $from said: $(cat "$work/out")"
 
 # Usage errors: one line starting with "orlundfey:", status 2.
 usage_error() {
