@@ -9,24 +9,9 @@
 
 #include "app/commands.h"
 #include "app/version.h"
+#include "tools/songlib/song_names.h"
 
 namespace {
-
-// Edits (insert, delete, replace) that turn a into b.
-size_t editDistance(const std::string& a, const std::string& b) {
-  std::vector<size_t> row(b.size() + 1);
-  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
-  for (size_t i = 1; i <= a.size(); ++i) {
-    size_t diagonal = row[0];
-    row[0] = i;
-    for (size_t j = 1; j <= b.size(); ++j) {
-      const size_t above = row[j];
-      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
-      diagonal = above;
-    }
-  }
-  return row[b.size()];
-}
 
 // The usage error for a first word that names no command: the nearest command when
 // one is close, else the list.

@@ -16,6 +16,8 @@ std::string lower(std::string_view s) {
   return out;
 }
 
+}  // namespace
+
 size_t editDistance(const std::string& a, const std::string& b) {
   std::vector<size_t> row(b.size() + 1);
   for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
@@ -30,8 +32,6 @@ size_t editDistance(const std::string& a, const std::string& b) {
   }
   return row[b.size()];
 }
-
-}  // namespace
 
 std::optional<int> parseKeyName(std::string_view token) {
   if (token.empty()) return std::nullopt;

@@ -33,6 +33,8 @@ std::optional<PatchParamRef> findPatchParam(std::string_view name);
 // How the writer spells a patch parameter (`osc1Mode`, `channel:volume`).
 std::string patchParamName(const PatchParamRef& ref);
 
+// Edits (insert, delete, replace) that turn a into b.
+size_t editDistance(const std::string& a, const std::string& b);
 // The candidate closest to `name` by edit distance (ignoring letter case), or "" when
 // none is close enough to be a plausible typo.
 std::string nearestName(std::string_view name, const std::vector<std::string>& candidates);
