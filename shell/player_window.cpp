@@ -46,7 +46,7 @@ void tellRenderResult(bool written) {
   std::filesystem::path path = std::filesystem::absolute(kWaveFileName, ec);
   if (ec) path = kWaveFileName;
   if (written) {
-    std::printf("%s\n", path.c_str());
+    std::printf("%s\n", path.string().c_str());
     std::fflush(stdout);
   } else {
     std::fprintf(stderr, "orlundfey: Render Wave wrote no file: %s\n", playerLastError());
