@@ -102,8 +102,11 @@ windows: deps $(BUILD)/build.ninja $(BUILD_WIN)/build.ninja
 	@cmake --build $(BUILD) -j $(JOBS) --target orlundfey-songc
 	@cmake --build $(BUILD_WIN) -j $(JOBS) --target orlundfey orlundfey-songc
 
+# The Wine prefix is made before the tests start (a minute on a fresh machine), so no
+# test spends its own deadline waiting for it.
 test-windows: build windows
 	@cmake --build $(BUILD_WIN) -j $(JOBS)
+	@scripts/wine-run.sh $(BUILD_WIN)/orlundfey.exe --version >/dev/null
 	@cd $(BUILD_WIN) && ctest --output-on-failure -j $(JOBS)
 
 # dist/orlundfey-<version>-windows-x86_64.zip and dist/orlundfey-<version>-linux-x86_64.tar.gz.

@@ -40,8 +40,8 @@ start_player() {
   (cd "$work" && exec "$run" "$exe" >"$work/player.out" 2>"$work/player.err") &
   player=$!
   pids+=("$player")
-  # Wine's first start in a fresh prefix takes a while.
-  wid=$(timeout 90 xdotool search --sync --onlyvisible --name '^Vastmerel - Orlundfey$' | head -n1) ||
+  # Wine's first start in a fresh prefix takes a while, longer beside other tests.
+  wid=$(timeout 180 xdotool search --sync --onlyvisible --name '^Vastmerel - Orlundfey$' | head -n1) ||
     fail "the window did not appear: $(cat "$work/player.err")"
   sleep 1
 }
