@@ -19,10 +19,15 @@ work=$(mktemp -d)
 pids=()
 cleanup() {
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  [ -d "$work/wine" ] && WINEPREFIX="$work/wine" "$(command -v wineserver || echo /usr/lib/wine/wineserver64)" -k 2>/dev/null
   wait 2>/dev/null || true
   rm -rf "$work"
 }
 trap cleanup EXIT
+# A prefix of its own: Wine's desktop process belongs to a prefix's server and keeps the
+# display of whichever program started it; beside other Wine tests without a display,
+# the window would open where no one can see it.
+export WINEPREFIX="$work/wine"
 fail() { echo "window test: $*"; [ -n "${ORL_KEEP:-}" ] && cp "$work"/*.png "$ORL_KEEP"/; exit 1; }
 
 exec 3>"$work/display"
