@@ -4,8 +4,9 @@
 #   bench/compare.sh REF [PAIRS]
 #
 # Builds REF in a scratch git worktree (release, with ccache when present) and this
-# tree's build (BUILD, default ./build), then renders the built-in song and the
-# 64-voice stress song (bench/stress64.song) with both binaries in alternation,
+# tree's build (BUILD, default ./build), then renders this tree's built-in song (as a
+# file, so REF plays it too) and the 64-voice stress song (bench/stress64.song) with
+# both binaries in alternation,
 # PAIRS times each (default 5; the order inside a pair alternates as well), and
 # checks that both write the same bytes. Prints, per song, the ratios REF / this tree
 # of CPU time (this tree on one thread) and of wall time (this tree with its default
@@ -45,6 +46,9 @@ cmake --build "$build" -j "$jobs" --target orlundfey orlundfey-songc >/dev/null
 refBin="$work/ref-build/orlundfey"
 newBin="$build/orlundfey"
 "$build/tools/orlundfey-songc" "$src/bench/stress64.song" -o "$work/stress64.bin"
+# This tree's song as a file, so that both binaries play the same song whatever REF
+# carries built in.
+"$build/tools/orlundfey-songc" "$src/song/orlundfey.song" -o "$work/builtin.bin"
 
 # run LABEL BIN ARGS...: renders, appends "wall cpu" to $work/LABEL.
 run() {
@@ -63,8 +67,7 @@ stats() {  # file column: min median max of the column
 }
 
 for song in builtin stress64; do
-  args=()
-  [[ $song == stress64 ]] && args=(--song "$work/stress64.bin")
+  args=(--song "$work/$song.bin")
   : >"$work/ratios-$song"
   for ((p = 0; p < pairs; p++)); do
     rm -f "$work/r" "$work/n1" "$work/nt"
