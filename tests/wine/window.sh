@@ -46,8 +46,15 @@ start_player() {
   player=$!
   pids+=("$player")
   # Wine's first start in a fresh prefix takes a while, longer beside other tests.
-  wid=$(timeout 180 xdotool search --sync --onlyvisible --name '^Vastmerel - Orlundfey$' | head -n1) ||
-    fail "the window did not appear: $(cat "$work/player.err")"
+  # One search at a time, retried: xdotool walks every window, and one that vanishes
+  # during the walk (Wine makes and drops many while starting) ends that search.
+  wid=
+  for _ in $(seq 360); do
+    wid=$(xdotool search --onlyvisible --name '^Vastmerel - Orlundfey$' 2>/dev/null | head -n1 || true)
+    [ -n "$wid" ] && break
+    sleep 0.5
+  done
+  [ -n "$wid" ] || fail "the window did not appear: $(cat "$work/player.err")"
   sleep 1
 }
 
