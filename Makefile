@@ -9,6 +9,8 @@ BUILD_WIN  ?= build-win
 FUZZ_SECONDS ?= 60
 JOBS       ?= $(shell nproc)
 CMAKE_GEN  := -G Ninja
+# A compiler cache, where the machine has one, makes rebuilds of other trees cheap.
+CCACHE     := $(if $(shell command -v ccache 2>/dev/null),-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 
 .PHONY: all deps deps-test deps-fuzz build build-asan run test test-release test-asan bench fuzz tsan longrun clean
 
@@ -24,10 +26,10 @@ deps-fuzz:
 	@scripts/install-deps.sh build fuzz
 
 $(BUILD)/build.ninja: | deps
-	@cmake -S . -B $(BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release >/dev/null
+	@cmake -S . -B $(BUILD) $(CMAKE_GEN) $(CCACHE) -DCMAKE_BUILD_TYPE=Release >/dev/null
 
 $(BUILD_ASAN)/build.ninja: | deps
-	@cmake -S . -B $(BUILD_ASAN) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DORL_SANITIZE=ON >/dev/null
+	@cmake -S . -B $(BUILD_ASAN) $(CMAKE_GEN) $(CCACHE) -DCMAKE_BUILD_TYPE=Debug -DORL_SANITIZE=ON >/dev/null
 
 build: deps $(BUILD)/build.ninja
 	@cmake --build $(BUILD) -j $(JOBS)
@@ -58,14 +60,14 @@ bench: build
 
 # Hardening. fuzz: every libFuzzer target for FUZZ_SECONDS each (clang, ASan, UBSan).
 fuzz: deps-fuzz
-	@CC=clang CXX=clang++ cmake -S . -B $(BUILD_FUZZ) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	@CC=clang CXX=clang++ cmake -S . -B $(BUILD_FUZZ) $(CMAKE_GEN) $(CCACHE) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 		-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DORL_FUZZ=ON >/dev/null
 	@cmake --build $(BUILD_FUZZ) -j $(JOBS) --target orl_fuzzers
 	@fuzz/run.sh $(BUILD_FUZZ) $(FUZZ_SECONDS)
 
 # The player under ThreadSanitizer: transport calls against a running feeder.
 tsan: deps
-	@cmake -S . -B $(BUILD_TSAN) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORL_TSAN=ON >/dev/null
+	@cmake -S . -B $(BUILD_TSAN) $(CMAKE_GEN) $(CCACHE) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORL_TSAN=ON >/dev/null
 	@cmake --build $(BUILD_TSAN) -j $(JOBS) --target test_concurrency
 	@TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" $(BUILD_TSAN)/tests/test_concurrency
 
@@ -95,7 +97,7 @@ measure-midi: deps-test build
 WIN_TOOLCHAIN := $(CURDIR)/cmake/mingw-w64-x86_64.cmake
 
 $(BUILD_WIN)/build.ninja: | deps
-	@cmake -S . -B $(BUILD_WIN) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=$(WIN_TOOLCHAIN) \
+	@cmake -S . -B $(BUILD_WIN) $(CMAKE_GEN) $(CCACHE) -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=$(WIN_TOOLCHAIN) \
 		-DORL_HOST_BUILD=$(abspath $(BUILD)) >/dev/null
 
 windows: deps $(BUILD)/build.ninja $(BUILD_WIN)/build.ninja
