@@ -467,7 +467,13 @@ def main():
             if sung:
                 blev = backing_blocks[sel_b, 1]
                 k = min(len(vlev), len(blev))
-                mask = vlev[:k] > singing
+                if notes is not None:
+                    # blocks in which a note sounds for at least half of the 400 ms
+                    ends = voice_blocks[sel_v, 0][:k]
+                    mask = np.array([sounding[max(0, int(round(t * 10)) - 4):int(round(t * 10))].mean() >= 0.5
+                                     if int(round(t * 10)) >= 4 else False for t in ends], dtype=bool)
+                else:
+                    mask = vlev[:k] > singing
                 lose = float(np.mean(vlev[:k][mask] < blev[:k][mask])) if mask.any() else None
             sm = sounding[a:b]
             presence = db(vband[a:b][sm].sum(), bband[a:b][sm].sum()) if sung and sm.any() else None
