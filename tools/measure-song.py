@@ -20,13 +20,15 @@ Figures (all per section of the order list's `section` marks):
   is looked up in PROGRESSIONS below; rows count by their length in bars.
 - Vowel onsets: for every note of channel 16 the vowel arrives when the voice stem, at the
   note's pitch, is periodic (normalised autocorrelation at the note's period >= 0.8) and
-  within 10 dB of the note's loudest 10 ms. Its lag is counted from the beat the note
+  within 12 dB of the loudest periodic 10 ms of
+  its first 300 ms. Its lag is counted from the beat the note
   belongs to: the note-on rounded to the nearest sixteenth, so a syllable started a little
   early for its consonants is measured against the beat it leads into.
 - Scoops: notes whose pitch, in the 150 ms after the vowel arrives, is more than 50 cents
   off the note for 20 ms or longer.
 - "f" bursts: the consonant "f" at the start of a syllable (the title's "f"), voice minus
-  backing power in 2-10 kHz from the note-on until its vowel arrives.
+  backing power in 2-10 kHz from the note-on for the consonant's length (or until the
+  vowel arrives, if sooner).
 """
 import math
 import os
@@ -339,11 +341,13 @@ def vowel_onsets(voice, notes, sec_per_tick, division):
         centres = (times * RATE).astype(int)
         rms = np.array([math.sqrt(float(np.mean(mono[max(0, c - hop):c + hop] ** 2))) + 1e-12 for c in centres])
         level = 20 * np.log10(rms)
-        loud = level.max()
+        periodic = np.array([periodicity(mono, c, period, width) >= 0.8 for c in centres])
+        # the loudest moment at the note's own pitch: the ring of the note before does not count
+        early = times < on + 0.3
+        loud = level[periodic & early].max() if (periodic & early).any() else level.max()
         onset = None
         for k in range(len(times) - 2):
-            if all(level[k + j] >= loud - 10 and periodicity(mono, centres[k + j], period, width) >= 0.8
-                   for j in range(3)):
+            if all(level[k + j] >= loud - 12 and periodic[k + j] for j in range(3)):
                 onset = times[k]
                 break
         scoop = 0.0
@@ -618,12 +622,14 @@ def main():
             # the burst: from the note-on until the vowel arrives, or the consonant's length
             on = n['on'] * sec_per_tick
             mult = int(m.group(1) or 1)
-            end = onset if onset is not None and onset > on + 0.01 else \
-                on + CONSONANT_STEPS['f'] * mult * max(1, n['speed']) * FRAME / RATE
+            end = on + CONSONANT_STEPS['f'] * mult * max(1, n['speed']) * FRAME / RATE
+            if onset is not None and on + 0.01 < onset < end:
+                end = onset
             bursts.append((on, db(band_power(voicef, on, end, 2000, 10000),
                                   band_power(backingf, on, end, 2000, 10000))))
         if bursts:
             low = min(b for _, b in bursts)
+            print('  "f" bursts: ' + ', '.join(f'{t:.1f}s:{b:+.1f}' for t, b in bursts))
             report('title "f"', f'{len(bursts)} bursts, {low:+.1f} to {max(b for _, b in bursts):+.1f} dB over backing',
                    '0 dB or more (2-10 kHz)', low >= 0)
 
