@@ -570,16 +570,16 @@ def main():
     pre = named(r'pre-chorus')
     if pre:
         p = pre[0]
-        sel = in_span(mix_blocks, p['start'], p['end'])
-        t, s = mix_blocks[sel, 0], mix_blocks[sel, 2]
-        keep = np.isfinite(s)
-        # short-term windows that reach at least 1 s into the section
-        keep &= t >= p['start'] + 1.0
-        slope = float(np.polyfit(t[keep], s[keep], 1)[0]) if keep.sum() > 3 else -math.inf
-        head = float(np.mean(s[keep][:10])) if keep.sum() > 10 else -math.inf
-        tail_s = float(np.mean(s[keep][-10:])) if keep.sum() > 10 else -math.inf
-        report('pre-chorus build', f'short-term {slope * 2.143:+.2f} LU/bar, {head:.1f} to {tail_s:.1f} LUFS',
-               'rising, no dip', slope > 0 and tail_s > head)
+        # Short-term loudness from the section's start (the 3 s before it) to its end: it
+        # must end higher than it starts and never fall more than 1 LU under the start.
+        t, st = mix_blocks[:, 0], mix_blocks[:, 2]
+        inside = (t >= p['start'] - 0.05) & (t <= p['end'] + 0.05) & np.isfinite(st)
+        if inside.sum() > 3:
+            curve = st[inside]
+            head, tail_s, low = float(curve[0]), float(curve[-1]), float(curve.min())
+            slope = float(np.polyfit(t[inside], curve, 1)[0]) * 4 * song_bar_seconds(song, sec_per_tick)
+            report('pre-chorus build', f'short-term {head:.1f} to {tail_s:.1f} LUFS, lowest {low:.1f}, {slope:+.2f} LU/bar',
+                   'rising, no dip over 1 LU', tail_s > head and low >= head - 1)
     if len(choruses) >= 2:
         first_c, final_c = choruses[0], choruses[-1]
         report('final chorus', f"{final_c['mix']:.1f} vs first {first_c['mix']:.1f} LUFS",
@@ -676,6 +676,10 @@ def main():
                 sung_choruses = len(starts)
                 report('sung chorus', f'text {chorus_text} sung {sung_choruses} times', 'at least twice',
                        sung_choruses >= 2)
+
+
+def song_bar_seconds(song, sec_per_tick):
+    return (song['division'] if song else 96) * sec_per_tick
 
 
 def progression_of(items):
