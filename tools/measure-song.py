@@ -492,7 +492,8 @@ def main():
             print(f"{name:<16} {int(start) // 60:>3}:{start % 60:04.1f} {end - start:>6.1f}s {show(mix):>9} {show(voice):>7} "
                   f"{show(backing):>8} {(f'{ratio:+.1f} LU' if ratio is not None else '-'):>14}")
         print()
-        print(f"{'section':<16} {'voice loses':>11} {'voice-backing 2-5k':>19} {'side/mid':>9} {'chords':<20}")
+        # Indented, so that a section's name begins a line only in the first table.
+        print(f"  {'section':<16} {'voice loses':>11} {'voice-backing 2-5k':>19} {'side/mid':>9} chords")
         for row in table:
             chords = ''
             if rows:
@@ -504,7 +505,7 @@ def main():
                 chords = ' '.join(f'{k} {v / (song["division"] * 4):g}' for k, v in counts.items())
             lose = f"{row['lose'] * 100:.0f} %" if row['lose'] is not None else '-'
             pres = f"{row['presence']:+.1f} dB" if row['presence'] is not None else '-'
-            print(f"{row['name']:<16} {lose:>11} {pres:>19} {row['width']:>6.1f} dB {chords:<20}")
+            print(f"  {row['name']:<16} {lose:>11} {pres:>19} {row['width']:>6.1f} dB {chords}".rstrip())
         print()
         if png:
             draw(png, mix_blocks, voice_blocks, backing_blocks, sections, seconds)
@@ -584,9 +585,9 @@ def main():
         first_c, final_c = choruses[0], choruses[-1]
         report('final chorus', f"{final_c['mix']:.1f} vs first {first_c['mix']:.1f} LUFS",
                'first + 1 LU or more', final_c['mix'] >= first_c['mix'] + 1)
-        report('final chorus band', f"backing {final_c['backing']:.1f} vs first {first_c['backing']:.1f} LUFS",
+        report('final backing', f"backing {final_c['backing']:.1f} vs first {first_c['backing']:.1f} LUFS",
                'first + 1 LU or more', final_c['backing'] >= first_c['backing'] + 1)
-        report('final chorus width', f"side/mid {final_c['width']:.1f} dB", 'at least -6 dB', final_c['width'] >= -6)
+        report('final width', f"side/mid {final_c['width']:.1f} dB", 'at least -6 dB', final_c['width'] >= -6)
     breaks = named('break')
     if breaks and choruses:
         brk = breaks[0]
