@@ -26,7 +26,7 @@ set_build=(
 )
 set_test=(
   xvfb openbox xdotool x11-utils imagemagick
-  ffmpeg sox python3
+  ffmpeg sox python3 python3-numpy python3-matplotlib
   pulseaudio pulseaudio-utils
   openttd-openmsx mma pianobooster python3-mido
   g++-mingw-w64-x86-64-posix googletest wine wine64 zip
