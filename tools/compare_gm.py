@@ -412,6 +412,8 @@ def chroma_match(a, b):
     ca, ea = chroma(a)
     cb, eb = chroma(b)
     n = min(len(ca), len(cb))
+    if n == 0:  # the reference wrote no audio for this file (it does for some)
+        return float("nan")
     ca, cb, ea, eb = ca[:n], cb[:n], ea[:n], eb[:n]
     keep = (ea > ea.max() * 1e-4) & (eb > eb.max() * 1e-4)
     num = (ca * cb).sum(axis=1)
@@ -442,8 +444,8 @@ def real_files(orl, work):
         drift = drift_ms(orl, path)
         match = chroma_match(ours, ref)
         lufs, tp = loudness(os.path.join(work, stem + "-ours.wav"))
-        _, ref_tp = loudness(os.path.join(work, stem + "-ref.wav"))
-        ok = drift <= 1.0 and match >= 0.75 and abs(lufs + 15) <= 1 and tp <= -1.0
+        ref_tp = loudness(os.path.join(work, stem + "-ref.wav"))[1] if len(ref) > RATE else float("nan")
+        ok = drift <= 1.0 and (match != match or match >= 0.75) and abs(lufs + 15) <= 1 and tp <= -1.0
         passed += ok
         print("%-30s %7.1f %8.2f %7.3f %7.1f %7.1f %7.1f  %s" % (stem[:30], len(ours) / RATE, drift, match, lufs, tp,
                                                                 ref_tp, "PASS" if ok else "FAIL"))

@@ -32,6 +32,10 @@ constexpr double kMaxRingOutSeconds = 6.0;
 constexpr double kTargetLufs = -15.0;
 constexpr double kMaxGainDb = 24.0;
 constexpr int kLimiterThreshold = 86;
+// The true peak (between samples) an import may reach, with a margin to the -1 dBTP it
+// promises for the places the loudness step does not hear; one threshold step in dB.
+constexpr double kMaxTruePeakDb = -1.5;
+constexpr double kThresholdStepDb = 10.0 / 128 * 6.0206;
 
 std::string plural(uint64_t n, const std::string& one, const std::string& many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
@@ -114,9 +118,10 @@ std::array<uint8_t, 23> mixGlobals(bool dry) {
       {kGDelayRate, 30}, {kGDelayDepth, 3},
       // Below 15 Hz out, a gentle top roll-off.
       {kGMasterLowCut, 5}, {kGMasterHighCut, 122},
-      // The master limiter: independent peak detection, 3 ms lookahead, full ratio.
+      // The master limiter: independent peak detection, 3 ms lookahead, full ratio, an
+      // attack that settles within the lookahead, so no peak gets past it.
       {kGCompressorMode, 1}, {kGCompressorStereo, 1}, {kGCompressorLookahead, 3}, {kGCompressorThreshold, kLimiterThreshold},
-      {kGCompressorRatio, 127}, {kGCompressorAttack, 60}, {kGCompressorRelease, 92}, {kGCompressorOutputGain, 64},
+      {kGCompressorRatio, 127}, {kGCompressorAttack, 48}, {kGCompressorRelease, 92}, {kGCompressorOutputGain, 64},
   };
   for (const auto& [i, v] : mix) g[i] = v;
   if (dry) {  // no hall and no echo: what the patches play, levelled and limited
@@ -717,6 +722,16 @@ MidiImport importMidi(const std::vector<uint8_t>& bytes, std::vector<std::string
       if (std::isfinite(lufs)) setMasterGain(song.globals, kTargetLufs - lufs);
       const double gain = std::pow(2.0, (song.globals[kGCompressorOutputGain] - 64) / 16.0);
       ringOut = ringOutSeconds(image, gain, kMaxRingOutSeconds);
+      // The limiter holds the samples; between them the wave can rise higher. Where the
+      // mix as set reaches past kMaxTruePeakDb, the threshold comes down by as much.
+      Song mixed = trial;
+      mixed.globals = song.globals;
+      const double truePeak = sampledTruePeak(writeSongImage(mixed));
+      if (truePeak > kMaxTruePeakDb) {
+        const long steps = std::lround(std::ceil((truePeak - kMaxTruePeakDb) / kThresholdStepDb));
+        song.globals[kGCompressorThreshold] =
+            static_cast<uint8_t>(std::clamp<long>(song.globals[kGCompressorThreshold] - steps, 0, 127));
+      }
     } catch (const SongError&) {
       // The compiler reports what the image cannot hold; the mix stays at unity.
     }
