@@ -10,6 +10,7 @@
 #include "tests/tools/midi_test_util.h"
 #include "tools/songlib/gm_set.h"
 #include "tools/songlib/midi_import.h"
+#include "tools/songlib/midi_loudness.h"
 
 namespace {
 
@@ -301,6 +302,25 @@ TEST(MidiGm, TheEndRingsOut) {
   EXPECT_LE(tailSeconds, 4.6);
   // A closing loudness value marks the end, so `length auto` in song text covers it.
   EXPECT_EQ(s.channels[0].controllers[6].back().tick, s.lengthTicks);
+}
+
+// The mix stays at or below -1 dBTP between samples too: saw chords and kicks that the
+// gain pushes into the limiter, measured 4x oversampled at the loudness step's places.
+TEST(MidiGm, TruePeakStaysBelowOneDecibel) {
+  Track t;
+  t.at(0, tempoMeta(500000)).at(0, {0xC0, 81}).at(0, {0xB0, 91, 0});
+  for (int bar = 0; bar < 16; ++bar) {
+    for (int key : {45, 52, 57, 64}) t.at(0, noteOn(0, key, 127));
+    t.at(0, noteOn(9, 36, 127)).at(0, noteOn(9, 38, 127));
+    t.at(48, noteOff(9, 36));
+    for (int key : {45, 52, 57, 64}) t.at(0, noteOff(0, key));
+    t.at(48, {0xB0, 1, 0});
+  }
+  std::vector<std::string> warnings;
+  const MidiImport imported = import(t, warnings);
+  Song song = imported.song;
+  song.patches = patchTable(imported.patches);
+  EXPECT_LE(sampledTruePeak(writeSongImage(song)), -1.0);
 }
 
 }  // namespace
