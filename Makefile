@@ -89,6 +89,12 @@ measure-song: build
 measure-midi: deps-test build
 	@tools/measure-midi.sh $(BUILD)/orlundfey $(BUILD)/tools/orlundfey-songc
 
+# Measures the General MIDI import against a reference GM renderer, program by program,
+# drum by drum and on real files, with PASS/FAIL per row.
+.PHONY: compare-gm
+compare-gm: deps-test build
+	@tools/compare-gm.sh $(BUILD)/orlundfey
+
 # Windows, cross-built with MinGW-w64: $(BUILD_WIN)/orlundfey.exe and orlundfey-songc.exe.
 # The embedded song is compiled by the native song compiler. test-windows runs the unit
 # tests and the end-to-end checks (same render bytes as the native build, the window)

@@ -90,11 +90,12 @@ struct PlayOptions {
   int32_t fromMs = 0;
   uint32_t seed = 0;
   uint32_t tailFrames = 0;
+  bool dry = false;
 };
 
 void runPlay(const PlayOptions& options, bool seedGiven) {
   SongSource source;
-  loadSongOrThrow(options.song, "play", source);
+  loadSongOrThrow(options.song, "play", source, options.dry);
   if (seedGiven) seedClockFix(options.seed);
 
   const bool haveSound = playerInit(source.data, source.size, 0, nullptr);
@@ -197,5 +198,6 @@ void addPlayCommand(CLI::App& app) {
   auto* seed = addSeedOption(cmd, options->seed);
   addTailOption(cmd, options->tailFrames, "Go on SECONDS after the song's last event, as the sound rings out "
                                           "(default 0)");
+  addDryOption(cmd, options->dry);
   cmd->callback([options, seed] { runPlay(*options, seed->count() > 0); });
 }

@@ -83,6 +83,7 @@ struct RenderOptions {
   std::vector<int> mute;
   std::vector<int> solo;
   int threads = 0;  // 0: one per core
+  bool dry = false;
 };
 
 void runRender(const RenderOptions& o, bool seedGiven) {
@@ -99,7 +100,7 @@ void runRender(const RenderOptions& o, bool seedGiven) {
     usage("the output would overwrite the song '" + o.song + "': choose another name with -o");
   if (seedGiven) seedClockFix(o.seed);
   SongSource source;
-  auto player = openSongOrThrow(o.song, "render", source);
+  auto player = openSongOrThrow(o.song, "render", source, 44100, o.dry);
   player->sequencer.silencedChannels = silencedChannels(o.mute, o.solo);
   const int cores = static_cast<int>(std::thread::hardware_concurrency());
   workerPoolSetThreads(o.threads > 0 ? o.threads : cores < 1 ? 1 : cores > 8 ? 8 : cores);
@@ -161,5 +162,6 @@ void addRenderCommand(CLI::App& app) {
                   "Render with N threads (default: one per core, at most 8); the output is the same for any N")
       ->type_name("N")
       ->check(CLI::Range(1, 64));
+  addDryOption(cmd, o->dry);
   cmd->callback([o, seed] { runRender(*o, seed->count() > 0); });
 }

@@ -108,7 +108,7 @@ SongKind sniffSong(const uint8_t* data, size_t size) {
   return SongKind::kNone;
 }
 
-bool loadSongSource(const std::string& path, SongSource& source, std::string& error) {
+bool loadSongSource(const std::string& path, SongSource& source, std::string& error, bool dryMidi) {
   source = SongSource{};
   error.clear();
   if (path.empty()) {
@@ -127,7 +127,7 @@ bool loadSongSource(const std::string& path, SongSource& source, std::string& er
       break;
     case SongKind::kMidi:
       // Imported from the file itself, as `midi "file"` in a song text would.
-      if (!takeCompiled(compileMidiFile(path), source, error)) return false;
+      if (!takeCompiled(compileMidiFile(path, dryMidi), source, error)) return false;
       break;
     case SongKind::kText: {
       const std::string text(bytes.begin(), bytes.end());
@@ -152,9 +152,9 @@ bool loadSongSource(const std::string& path, SongSource& source, std::string& er
   return true;
 }
 
-void loadSongOrThrow(const std::string& path, const char* command, SongSource& source) {
+void loadSongOrThrow(const std::string& path, const char* command, SongSource& source, bool dryMidi) {
   std::string error;
-  const bool loaded = loadSongSource(path, source, error);
+  const bool loaded = loadSongSource(path, source, error, dryMidi);
   for (const std::string& w : source.warnings) std::fprintf(stderr, "%s\n", w.c_str());
   if (!loaded) {
     // Compiler diagnostics already name the file and line, one per line.
@@ -168,8 +168,8 @@ void loadSongOrThrow(const std::string& path, const char* command, SongSource& s
 }
 
 std::unique_ptr<Player, void (*)(Player*)> openSongOrThrow(const std::string& path, const char* command,
-                                                           SongSource& source, uint32_t sampleRate) {
-  loadSongOrThrow(path, command, source);
+                                                           SongSource& source, uint32_t sampleRate, bool dryMidi) {
+  loadSongOrThrow(path, command, source, dryMidi);
   std::unique_ptr<Player, void (*)(Player*)> player(new Player(), [](Player* p) { delete p; });
   if (!player->open(source.data, source.size, sampleRate)) {
     const std::string name = path.empty() ? source.name : "'" + path + "'";
@@ -186,6 +186,11 @@ void addSongArgument(CLI::App* command, std::string& path) {
                    "recognised by its content")
       ->type_name("");
   command->add_option("--song", path, "The same as FILE")->type_name("FILE");
+}
+
+void addDryOption(CLI::App* command, bool& dry) {
+  command->add_flag("--dry", dry,
+                    "For a MIDI file: mix it without the import's hall reverb and echo (other songs play as they are)");
 }
 
 std::string defaultWaveName(const std::string& songPath) {

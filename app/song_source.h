@@ -31,12 +31,13 @@ SongKind sniffSong(const uint8_t* data, size_t size);
 
 // Loads `path`, or the built-in song when path is empty. On false, error names the
 // file and the problem (for a text that does not compile, one line per diagnostic).
-bool loadSongSource(const std::string& path, SongSource& source, std::string& error);
+// With dryMidi a MIDI file imports without the hall reverb and echo of its mix.
+bool loadSongSource(const std::string& path, SongSource& source, std::string& error, bool dryMidi = false);
 
 // loadSongSource for a command: on failure prints "orlundfey <command>: <reason>" (or
 // the compiler's diagnostics) on stderr and throws CLI::RuntimeError(2). Warnings are
 // printed on stderr either way.
-void loadSongOrThrow(const std::string& path, const char* command, SongSource& source);
+void loadSongOrThrow(const std::string& path, const char* command, SongSource& source, bool dryMidi = false);
 
 struct Player;
 
@@ -45,10 +46,13 @@ struct Player;
 // compiler warnings are printed on stderr too. Keep `source` alive while the player
 // is used.
 std::unique_ptr<Player, void (*)(Player*)> openSongOrThrow(const std::string& path, const char* command,
-                                                           SongSource& source, uint32_t sampleRate = 44100);
+                                                           SongSource& source, uint32_t sampleRate = 44100,
+                                                           bool dryMidi = false);
 
 // The song argument every command takes: a positional FILE and its synonym --song FILE.
 void addSongArgument(CLI::App* command, std::string& path);
+// The --dry flag of the commands that play a song: a MIDI file without its hall and echo.
+void addDryOption(CLI::App* command, bool& dry);
 
 // The WAV file that rendering `songPath` writes by default: the song's name with the
 // extension .wav, beside it; for the built-in song, the window's file name.

@@ -96,6 +96,12 @@ import array, sys
 a = array.array("h", open(sys.argv[1], "rb").read()[44 + int(sys.argv[2]):])
 sys.exit(0 if max(abs(x) for x in a) > 0 else 1)' tail.wav "$data" || fail "the tail is silent"
 
+# --dry imports the MIDI file without the hall and echo: another mix, with a shorter
+# ring-out.
+"$bin" render --seed 3 tune.mid --dry -o dry.wav 2>/dev/null || fail "render --dry failed"
+read -r dryData _ < <(wav_sizes <dry.wav)
+(( dryData >= 88200 && dryData < data )) || fail "render --dry: $dryData data bytes against $data with the hall"
+
 # -o - : the WAV on standard output, sizes right although a pipe cannot seek, nothing
 # but the WAV on stdout, and no file named '-'.
 "$bin" render --seed 3 tune.mid -o - 2>"$work/err" | wav_sizes >"$work/sizes" || fail "-o - failed: $(cat "$work/err")"

@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 
 #include "synth/params.h"
 #include "tests/tools/midi_test_util.h"
 #include "tools/songlib/gm_set.h"
 #include "tools/songlib/midi_import.h"
+#include "tools/songlib/midi_loudness.h"
 
 namespace {
 
@@ -28,13 +30,16 @@ TEST(GmSet, ProgramsMapToTheirFamilysPatch) {
       {22, 21},  {25, 24},  {27, 26},  {30, 29},  {35, 32},  {34, 33},  {37, 33},  {39, 38},  {41, 40},
       {43, 40},  {46, 45},  {49, 48},  {51, 48},  {53, 52},  {57, 56},  {60, 56},  {62, 61},  {65, 64},
       {69, 68},  {71, 68},  {73, 72},  {79, 72},  {83, 81},  {89, 88},  {95, 88},  {97, 96},  {103, 96},
-      {105, 104}, {117, 116}, {120, 119}, {127, 119}};
+      {105, 104}, {112, 8}, {114, 8}};
   for (const auto& [program, family] : shared) {
     EXPECT_TRUE(samePatch(gmPatch(program), gmPatch(family))) << program << " should play " << family;
   }
   const std::vector<std::pair<int, int>> distinct = {
       {0, 4},   {0, 6},   {24, 26},  {24, 29}, {32, 33}, {33, 38}, {40, 48}, {40, 45}, {48, 52},
-      {56, 61}, {64, 68}, {80, 81},  {88, 90}, {72, 80}, {8, 12},  {16, 21}, {104, 24}};
+      {56, 61}, {64, 68}, {80, 81},  {88, 90}, {72, 80}, {8, 12},  {16, 21}, {104, 24},
+      // Percussive programs and the sound effects are each their own sound.
+      {113, 12}, {115, 12}, {116, 117}, {117, 118}, {119, 120}, {120, 121}, {121, 122}, {122, 125},
+      {123, 80}, {124, 80}, {125, 126}, {126, 127}};
   for (const auto& [a, b] : distinct) {
     EXPECT_FALSE(samePatch(gmPatch(a), gmPatch(b))) << a << " and " << b << " should differ";
   }
@@ -55,8 +60,16 @@ TEST(GmSet, EveryPatchIsWiredAndPitchedAsWritten) {
     EXPECT_TRUE(routed(2, kTranspose));
     EXPECT_TRUE(routed(3, kTranspose));
     EXPECT_TRUE(routed(4, kPanning));
-    // Noise patches (the sound effects) have no pitch; every other one sounds as written.
-    if (p.voice[kOsc1Mode] != 4) EXPECT_EQ(p.voice[kTranspose], kWrittenPitch);
+    // Noise patches (the sound effects) have no pitch; every other one sounds as written,
+    // except the drums and effects that sound where their instrument does: agogo and
+    // woodblock an octave up, taiko 20 semitones down, melodic tom and synth drum 10,
+    // bird tweet three octaves up, the telephone's bell two.
+    const std::map<int, int> offsets = {{113, 12}, {115, 12}, {116, -20}, {117, -10},
+                                        {118, -10}, {123, 38}, {124, 24}};
+    const auto offset = offsets.find(program);
+    if (p.voice[kOsc1Mode] != 4) {
+      EXPECT_EQ(p.voice[kTranspose], kWrittenPitch + (offset == offsets.end() ? 0 : offset->second));
+    }
   }
 }
 
@@ -289,6 +302,25 @@ TEST(MidiGm, TheEndRingsOut) {
   EXPECT_LE(tailSeconds, 4.6);
   // A closing loudness value marks the end, so `length auto` in song text covers it.
   EXPECT_EQ(s.channels[0].controllers[6].back().tick, s.lengthTicks);
+}
+
+// The mix stays at or below -1 dBTP between samples too: saw chords and kicks that the
+// gain pushes into the limiter, measured 4x oversampled at the loudness step's places.
+TEST(MidiGm, TruePeakStaysBelowOneDecibel) {
+  Track t;
+  t.at(0, tempoMeta(500000)).at(0, {0xC0, 81}).at(0, {0xB0, 91, 0});
+  for (int bar = 0; bar < 16; ++bar) {
+    for (int key : {45, 52, 57, 64}) t.at(0, noteOn(0, key, 127));
+    t.at(0, noteOn(9, 36, 127)).at(0, noteOn(9, 38, 127));
+    t.at(48, noteOff(9, 36));
+    for (int key : {45, 52, 57, 64}) t.at(0, noteOff(0, key));
+    t.at(48, {0xB0, 1, 0});
+  }
+  std::vector<std::string> warnings;
+  const MidiImport imported = import(t, warnings);
+  Song song = imported.song;
+  song.patches = patchTable(imported.patches);
+  EXPECT_LE(sampledTruePeak(writeSongImage(song)), -1.0);
 }
 
 }  // namespace

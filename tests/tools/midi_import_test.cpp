@@ -16,7 +16,7 @@ namespace {
 using namespace miditest;
 
 // Format 0: one track, running status across note-ons, a note-off message, a
-// velocity-0 note-on, kept and dropped controllers, sysex and aftertouch.
+// velocity-0 note-on, kept and dropped controllers, sysex, aftertouch.
 Bytes formatZero() {
   Track t;
   t.at(0, tempoMeta(400000))
@@ -31,7 +31,7 @@ Bytes formatZero() {
       .at(0, {0xB0, 0x07, 0x64})                          // controller 7: kept
       .at(0, {0x40, 0x7F})                                // running status controller 64: dropped
       .at(0, {0xE0, 0x00, 0x50})                          // pitch bend
-      .at(0, {0xD0, 0x20});                               // channel aftertouch: dropped
+      .at(0, {0xD0, 0x20});                               // channel aftertouch: vibrato
   return smf(0, 480, {t});
 }
 
@@ -67,8 +67,10 @@ TEST(MidiImport, FormatZeroEventsTicksAndWarnings) {
 
   EXPECT_TRUE(mentions(warnings, "dropped 1 event a song cannot hold: system exclusive")) << joined(warnings);
   EXPECT_TRUE(mentions(warnings, "polyphonic aftertouch")) << joined(warnings);
-  EXPECT_TRUE(mentions(warnings, "channel aftertouch")) << joined(warnings);
-  EXPECT_EQ(warnings.size(), 3u) << joined(warnings);  // controller 64 is the pedal, kept
+  // Channel aftertouch 0x20 deepens the vibrato by half its value.
+  EXPECT_EQ(ch.controllers[0].back().tick, 360u);
+  EXPECT_EQ(ch.controllers[0].back().value, 0x10);
+  EXPECT_EQ(warnings.size(), 2u) << joined(warnings);  // controller 64 is the pedal, kept
 }
 
 // Format 1: a tempo track and two note tracks merge by tick; a program change on a
@@ -131,10 +133,10 @@ TEST(MidiImport, RefusesWhatItCannotRead) {
   Track t;
   t.at(0, {0x90, 0x3C, 0x64});
   EXPECT_NE(refusal(smf(0, 0xE728, {t})).find("SMPTE"), std::string::npos);
-  EXPECT_NE(refusal(smf(2, 96, {t})).find("format 2 is not supported"), std::string::npos);
+  EXPECT_NE(refusal(smf(3, 96, {t})).find("format 3 is not supported"), std::string::npos);
   EXPECT_NE(refusal({'R', 'I', 'F', 'F', 0, 0}).find("not a Standard MIDI File"), std::string::npos);
-  Bytes cut = formatZero();
-  cut.resize(cut.size() - 9);
+  Bytes cut = smf(0, 96, {t});
+  cut[21] = 3;  // the chunk ends inside the note-on
   EXPECT_NE(refusal(cut).find("cut short"), std::string::npos) << refusal(cut);
   EXPECT_EQ(refusal(smf(1, 96, {Track().at(0, tempoMeta(500000))})), "the file plays no notes");
   EXPECT_NE(refusal(smf(0, 96, {Track().at(0, {0x99, 10, 100})})).find("only drum keys the kit has no sound for"),
@@ -178,6 +180,17 @@ TEST(MidiImport, SongTextImportsAFile) {
   const CompileResult bare = compileText("midi \"piece.mid\"\n", dir.string());
   ASSERT_TRUE(bare.ok()) << allDiagnostics(bare);
   EXPECT_EQ(bare.song.patches[5].voice, gmPatch(5).voice);
+  EXPECT_GT(bare.song.globals[kGReverbInputGain], 0);
+
+  // `dry` leaves out the hall and the echo; the rest of the mix stays.
+  const CompileResult dry = compileText("midi \"piece.mid\" dry\n", dir.string());
+  ASSERT_TRUE(dry.ok()) << allDiagnostics(dry);
+  EXPECT_EQ(dry.song.globals[kGReverbInputGain], 0);
+  EXPECT_EQ(dry.song.globals[kGDelayAmount], 64);
+  EXPECT_EQ(dry.song.globals[kGCompressorMode], 1);
+  EXPECT_EQ(compileMidiFile((dir / "piece.mid").string(), true).image, dry.image);
+  EXPECT_NE(allDiagnostics(compileText("midi \"piece.mid\" wet\n", dir.string())).find("write midi \"file\" [dry]"),
+            std::string::npos);
 }
 
 }  // namespace

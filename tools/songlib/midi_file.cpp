@@ -9,6 +9,11 @@ constexpr uint64_t kMaxTick = 0xFFFFFFFF;
 constexpr uint32_t kHeaderId = 0x4D546864;  // "MThd"
 constexpr uint32_t kTrackId = 0x4D54726B;   // "MTrk"
 
+// An event or chunk that runs past the end of the bytes it may use.
+struct CutShort : SongError {
+  using SongError::SongError;
+};
+
 class Reader {
  public:
   Reader(const std::vector<uint8_t>& bytes, size_t begin, size_t end) : bytes_(bytes), pos_(begin), end_(end) {}
@@ -54,7 +59,7 @@ class Reader {
  private:
   void need(size_t count) const {
     if (end_ - pos_ < count) {
-      throw SongError("MIDI file cut short at byte " + std::to_string(pos_) + " (a chunk or event is incomplete)");
+      throw CutShort("MIDI file cut short at byte " + std::to_string(pos_) + " (a chunk or event is incomplete)");
     }
   }
   const std::vector<uint8_t>& bytes_;
@@ -101,11 +106,15 @@ const char* metaName(uint8_t type) {
   }
 }
 
-// Reads one MTrk body into `events` and `metas`.
-void readTrack(Reader& r, int track, size_t& order, std::vector<TimedEvent>& events, std::vector<TimedMeta>& metas,
-               std::map<std::string, uint64_t>& dropped) {
-  uint64_t tick = 0;
+// Reads one MTrk body into `events` and `metas`, its ticks counted from `start`; returns
+// the track's last tick. Running status that a meta event or system exclusive message
+// has cancelled is taken up again when a data byte follows, as players do, and counted in
+// `resumed`.
+uint64_t readTrack(Reader& r, int track, uint64_t start, size_t& order, std::vector<TimedEvent>& events,
+                   std::vector<TimedMeta>& metas, std::map<std::string, uint64_t>& dropped, uint64_t& resumed) {
+  uint64_t tick = start;
   uint8_t running = 0;
+  uint8_t cancelled = 0;  // the running status a meta or system exclusive message cancelled
   while (!r.atEnd()) {
     tick += r.vlq();
     if (tick > kMaxTick) r.fail("an event lies beyond tick 4294967295");
@@ -114,16 +123,20 @@ void readTrack(Reader& r, int track, size_t& order, std::vector<TimedEvent>& eve
       r.byte();
     } else if (running) {
       status = running;
+    } else if (cancelled) {
+      status = running = cancelled;
+      ++resumed;
     } else {
       r.fail("a data byte where a status byte was expected (no running status)");
     }
     if (status == 0xFF) {
+      if (running) cancelled = running;
       running = 0;
       const uint8_t type = r.byte();
       const uint32_t len = r.vlq();
       if (type == 0x2F) {
         r.skip(len);
-        return;
+        return tick;
       }
       if (type == 0x51 && len == 3) {
         metas.push_back({{tick, track, order++}, true, r.be(3), {}});
@@ -142,6 +155,7 @@ void readTrack(Reader& r, int track, size_t& order, std::vector<TimedEvent>& eve
       continue;
     }
     if (status == 0xF0 || status == 0xF7) {
+      if (running) cancelled = running;
       running = 0;
       r.skip(r.vlq());
       ++dropped["system exclusive"];
@@ -154,6 +168,7 @@ void readTrack(Reader& r, int track, size_t& order, std::vector<TimedEvent>& eve
     if (kind != 0xC0 && kind != 0xD0) e.data2 = r.data();
     events.push_back({{tick, track, order++}, e});
   }
+  return tick;
 }
 
 }  // namespace
@@ -168,8 +183,8 @@ MidiFile readMidiFile(const std::vector<uint8_t>& bytes) {
   const uint32_t trackCount = header.be(2);
   file.division = header.be(2);
   header.skip(headerLength - 6);
-  if (file.format > 1) {
-    throw SongError("MIDI format " + std::to_string(file.format) + " is not supported (only formats 0 and 1)");
+  if (file.format > 2) {
+    throw SongError("MIDI format " + std::to_string(file.format) + " is not supported (only formats 0, 1 and 2)");
   }
   if (file.division & 0x8000) {
     throw SongError("SMPTE time division is not supported: the file must count ticks per quarter note");
@@ -180,21 +195,49 @@ MidiFile readMidiFile(const std::vector<uint8_t>& bytes) {
   std::vector<TimedMeta> metas;
   size_t order = 0;
   int track = 0;
+  uint64_t start = 0;    // format 2: each track starts where the one before ended
+  uint64_t resumed = 0;  // data bytes read with the running status a meta event cancelled
   while (!header.atEnd()) {
     if (bytes.size() - header.offset() < 8) header.fail("trailing bytes after the last chunk");
     const uint32_t type = header.be(4);
-    const uint32_t length = header.be(4);
+    uint32_t length = header.be(4);
     const size_t begin = header.offset();
+    const bool clipped = length > bytes.size() - begin;
+    if (clipped) {
+      // The chunk announces more than the file holds: what is there is read.
+      if (type == kTrackId) {
+        file.warnings.push_back("track " + std::to_string(track + 1) + " announces " + std::to_string(length) +
+                                " bytes, the file holds " + std::to_string(bytes.size() - begin) +
+                                ": the track is read to the end of the file");
+      }
+      length = static_cast<uint32_t>(bytes.size() - begin);
+    }
     header.skip(length);
     if (type != kTrackId) continue;  // chunks other than MTrk are skipped, as the format allows
     Reader r(bytes, begin, begin + length);
-    readTrack(r, track, order, events, metas, file.dropped);
+    try {
+      const uint64_t end = readTrack(r, track, start, order, events, metas, file.dropped, resumed);
+      if (file.format == 2) start = end;
+    } catch (const CutShort&) {
+      if (!clipped) throw;
+      file.warnings.push_back("track " + std::to_string(track + 1) + " ends inside an event where the file ends: "
+                              "its events up to there are read");
+    }
     ++track;
   }
   if (track == 0) throw SongError("the file holds no track (no MTrk chunk)");
   if (static_cast<uint32_t>(track) != trackCount) {
     file.warnings.push_back("the header announces " + std::to_string(trackCount) + " tracks, the file holds " +
                             std::to_string(track));
+  }
+  if (file.format == 2 && track > 1) {
+    file.warnings.push_back("format 2 holds independent patterns: its " + std::to_string(track) +
+                            " tracks play one after another");
+  }
+  if (resumed > 0) {
+    file.warnings.push_back(std::to_string(resumed) + (resumed == 1 ? " event continues" : " events continue") +
+                            " the running status of a channel message from before a meta event or system exclusive "
+                            "message (read as that status)");
   }
 
   std::stable_sort(events.begin(), events.end(), before);

@@ -1,5 +1,11 @@
 // Standard MIDI File reading: the header chunk and the track chunks of a format 0 or 1
-// file, merged into one time-ordered list of channel events plus the tempo map.
+// file, merged into one time-ordered list of channel events plus the tempo map. A
+// format 2 file's tracks (independent patterns) play one after another.
+//
+// Where the intent is plain the reader follows it and says so in `warnings`: running
+// status resumed after a meta event or system exclusive message, a track chunk that
+// announces more bytes than the file holds (read to the end, an event cut there
+// dropped), format 2.
 //
 // Ticks are the file's own (its ticks-per-quarter division is kept). Channel events keep
 // file order within a tick: tracks in file order, events in track order. Tempo metas
@@ -29,9 +35,9 @@ struct MidiFile {
   std::vector<MidiEvent> events;
   std::vector<TempoEvent> tempo;
   std::map<std::string, uint64_t> dropped;  // what the file held that a song cannot, and how often
-  std::vector<std::string> warnings;        // problems of the file's layout (track count)
+  std::vector<std::string> warnings;        // problems of the file's layout read leniently
 };
 
-// Throws SongError for a file that is not a format 0 or 1 SMF with a ticks-per-quarter
-// division, or that is cut short or malformed (naming the byte offset).
+// Throws SongError for a file that is not a format 0, 1 or 2 SMF with a ticks-per-quarter
+// division, or that is cut short inside a chunk or malformed (naming the byte offset).
 MidiFile readMidiFile(const std::vector<uint8_t>& bytes);

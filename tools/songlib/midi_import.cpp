@@ -5,7 +5,9 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <utility>
 
+#include "player/song_format.h"
 #include "synth/params.h"
 #include "tools/songlib/gm_set.h"
 #include "tools/songlib/midi_file.h"
@@ -26,13 +28,30 @@ enum Cc { kCcMod = 1, kCcBendFine, kCcBendCoarse, kCcPan, kCcReverb, kCcChorus, 
 constexpr double kMaxRingOutSeconds = 6.0;
 
 // The mix aims at this integrated loudness; the master limiter holds peaks at
-// kLimiterThreshold (-1.7 dBFS) whatever gain that takes.
+// kLimiterThreshold (-2.2 dBFS: room for the rise between samples) whatever gain that takes.
 constexpr double kTargetLufs = -15.0;
 constexpr double kMaxGainDb = 24.0;
-constexpr int kLimiterThreshold = 86;
+constexpr int kLimiterThreshold = 85;
+// The true peak (between samples) an import may reach, with a margin to the -1 dBTP it
+// promises for the places the loudness step does not hear; one threshold step in dB.
+constexpr double kMaxTruePeakDb = -1.5;
+constexpr double kThresholdStepDb = 10.0 / 128 * 6.0206;
 
 std::string plural(uint64_t n, const std::string& one, const std::string& many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+// The length a note of no length plays for.
+constexpr double kShortestNoteSeconds = 0.05;
+
+// kShortestNoteSeconds in ticks at the file's tempo in force at `tick`, at least 1.
+uint64_t shortestNoteTicks(const MidiFile& file, uint64_t tick) {
+  uint32_t us = 500000;
+  for (const TempoEvent& t : file.tempo) {
+    if (t.tick > tick) break;
+    us = t.microsecondsPerQuarter;
+  }
+  return std::max<uint64_t>(1, static_cast<uint64_t>(std::ceil(kShortestNoteSeconds * 1e6 / us * file.division)));
 }
 
 // Per MIDI channel: the controllers as the file last set them.
@@ -42,6 +61,7 @@ struct SourceState {
   int expression = 127;
   int pan = 64;
   int modulation = 0;
+  int pressure = 0;  // channel aftertouch: vibrato on top of the modulation wheel
   int reverb = 40;
   int chorus = 0;
   int bend = 8192;
@@ -88,7 +108,7 @@ std::pair<int, int> bendControllers(int bend, double range) {
   return {kControllerCentre + fine, kControllerCentre + coarse};
 }
 
-std::array<uint8_t, 23> mixGlobals() {
+std::array<uint8_t, 23> mixGlobals(bool dry) {
   std::array<uint8_t, 23> g = defaultGlobals();
   const std::pair<GlobalParam, uint8_t> mix[] = {
       // A hall of a few seconds, kept out of the bass.
@@ -98,11 +118,16 @@ std::array<uint8_t, 23> mixGlobals() {
       {kGDelayRate, 30}, {kGDelayDepth, 3},
       // Below 15 Hz out, a gentle top roll-off.
       {kGMasterLowCut, 5}, {kGMasterHighCut, 122},
-      // The master limiter: independent peak detection, 3 ms lookahead, full ratio.
+      // The master limiter: independent peak detection, 3 ms lookahead, full ratio, an
+      // attack that settles within the lookahead, so no peak gets past it.
       {kGCompressorMode, 1}, {kGCompressorStereo, 1}, {kGCompressorLookahead, 3}, {kGCompressorThreshold, kLimiterThreshold},
-      {kGCompressorRatio, 127}, {kGCompressorAttack, 60}, {kGCompressorRelease, 92}, {kGCompressorOutputGain, 64},
+      {kGCompressorRatio, 127}, {kGCompressorAttack, 48}, {kGCompressorRelease, 92}, {kGCompressorOutputGain, 64},
   };
   for (const auto& [i, v] : mix) g[i] = v;
+  if (dry) {  // no hall and no echo: what the patches play, levelled and limited
+    g[kGReverbInputGain] = 0;
+    g[kGDelayAmount] = 64;
+  }
   return g;
 }
 
@@ -116,6 +141,103 @@ void setMasterGain(std::array<uint8_t, 23>& globals, double db) {
   globals[kGCompressorOutputGain] = static_cast<uint8_t>(gain);
   globals[kGCompressorThreshold] = static_cast<uint8_t>(threshold);
 }
+
+// The sequencer turns each interval between two event ticks into whole samples and
+// drops almost all of the remainders, so a file played at its own tempo map runs early,
+// the more so the more events it has (half a sample per sixteenth adds up to 54 ms in ten
+// minutes). The tempo track is rebuilt here so that the sample at which the sequencer
+// reaches each event tick stays within kAlignSamples of the exact time from the file's
+// tempo map, at the toolchain's 44100 Hz: where the lost fractions add up past that, one
+// interval plays at the tempo that catches up (landing a little late, so the next
+// correction comes later) and the interval after it returns to the file's tempo.
+// Corrections sit on ticks that already carry events, so they split no interval.
+constexpr uint32_t kStartTempo = 500000;  // the sequencer's tempo before any entry
+constexpr double kAlignSamples = 0.4e-3 * kToolchainSampleRate;
+
+void alignTempoToSamples(Song& song, const std::vector<TempoEvent>& fileTempo) {
+  std::vector<uint32_t> ticks;
+  for (const ChannelEvents& ch : song.channels) {
+    if (ch.notes.empty()) continue;  // the sequencer skips a channel without notes
+    for (const NoteEvent& e : ch.notes) ticks.push_back(e.tick);
+    for (const ValueEvent& e : ch.programs) ticks.push_back(e.tick);
+    for (const BendEvent& e : ch.bends) ticks.push_back(e.tick);
+    for (const auto& list : ch.controllers) {
+      for (const ValueEvent& e : list) ticks.push_back(e.tick);
+    }
+  }
+  for (const TempoEvent& t : fileTempo) ticks.push_back(t.tick);
+  std::sort(ticks.begin(), ticks.end());
+  ticks.erase(std::unique(ticks.begin(), ticks.end()), ticks.end());
+  while (!ticks.empty() && ticks.back() > song.lengthTicks) ticks.pop_back();
+  if (ticks.empty()) return;
+
+  using Wide = __int128;
+  const uint32_t rate = kToolchainSampleRate / 100;
+  const uint64_t den = uint64_t{song.timeDivision} * kTempoUnitsPerTick;
+  std::vector<TempoEvent> out;
+  size_t next = 0;                 // the file's next tempo entry
+  TempoEvent file{0, kStartTempo};  // the file's entry in force
+  uint32_t played = kStartTempo;    // what the sequencer plays
+  uint32_t accumulator = 0;
+  Wide exact = 0;   // exact position of the current tick, in samples times den
+  Wide actual = 0;  // the sequencer's position, in samples times den
+  for (size_t i = 0; i + 1 < ticks.size(); ++i) {
+    const uint32_t tick = ticks[i];
+    bool fileEntry = false;
+    for (; next < fileTempo.size() && fileTempo[next].tick <= tick; ++next) {
+      file = fileTempo[next];
+      fileEntry = true;
+    }
+    const uint32_t fileUs = std::clamp<uint32_t>(file.microsecondsPerQuarter, 1, kMaxMicrosecondsPerQuarter);
+    const uint64_t delta = ticks[i + 1] - tick;
+    const Wide exactNext = exact + Wide{delta} * rate * file.microsecondsPerQuarter;
+    auto step = [&](uint32_t us, uint32_t& acc) {
+      const uint64_t product = delta * (uint64_t{rate} * us);
+      uint64_t q = product / den;
+      const uint32_t r = static_cast<uint32_t>(product % den);
+      const uint32_t sum = acc + r;
+      if (sum < acc) ++q;
+      acc = sum;
+      return q;
+    };
+    uint32_t us = fileUs;
+    uint32_t acc = accumulator;
+    uint64_t q = step(us, acc);
+    const double error = static_cast<double>(exactNext - actual - Wide{q} * den) / static_cast<double>(den);
+    if (std::fabs(error) > kAlignSamples) {
+      // Land behind the exact time by most of the tolerance when running early, since
+      // the floors keep pulling the same way.
+      const double aim = static_cast<double>(exactNext - actual) / static_cast<double>(den) -
+                         (error > 0 ? -0.75 * kAlignSamples : 0.0);
+      const double wanted = std::max(aim, 0.0) * static_cast<double>(den) / (static_cast<double>(rate) * delta);
+      us = static_cast<uint32_t>(std::clamp(std::llround(wanted), 1ll, static_cast<long long>(kMaxMicrosecondsPerQuarter)));
+      acc = accumulator;
+      q = step(us, acc);
+    }
+    if (us != played || fileEntry) {
+      TempoEvent e = file;
+      e.tick = tick;
+      e.microsecondsPerQuarter = us;
+      out.push_back(e);
+      played = us;
+    }
+    accumulator = acc;
+    actual += Wide{q} * den;
+    exact = exactNext;
+  }
+  // Entries past the last event tick keep what they say (the time signature, the length).
+  for (; next < fileTempo.size(); ++next) {
+    if (!out.empty() && out.back().tick == fileTempo[next].tick) out.pop_back();
+    out.push_back(fileTempo[next]);
+    out.back().microsecondsPerQuarter =
+        std::clamp<uint32_t>(out.back().microsecondsPerQuarter, 1, kMaxMicrosecondsPerQuarter);
+  }
+  song.tempo = std::move(out);
+}
+
+// The vibrato controller for the modulation wheel and channel aftertouch: full pressure
+// adds half the wheel's depth (half a semitone), as GM players do.
+int vibratoValue(int modulation, int pressure) { return std::min(127, modulation + pressure / 2); }
 
 }  // namespace
 
@@ -156,7 +278,15 @@ MidiImport importMidi(const std::vector<uint8_t>& bytes, std::vector<std::string
   Song& song = result.song;
   song.timeDivision = file.division;
   song.tempo = file.tempo;
-  song.globals = mixGlobals();
+  song.globals = mixGlobals(options.dry);
+  for (const TempoEvent& t : file.tempo) {
+    if (t.microsecondsPerQuarter > kMaxMicrosecondsPerQuarter) {
+      warnings.push_back("the tempo at tick " + std::to_string(t.tick) + " (" + std::to_string(t.microsecondsPerQuarter) +
+                         " microseconds per quarter) is slower than the player can hold: it plays at " +
+                         std::to_string(kMaxMicrosecondsPerQuarter));
+    }
+  }
+  for (TempoEvent& t : song.tempo) t.microsecondsPerQuarter = std::min(t.microsecondsPerQuarter, kMaxMicrosecondsPerQuarter);
 
   // What each channel plays, and which drum groups the kit needs.
   std::array<SourceStats, 16> stats{};
@@ -320,7 +450,7 @@ MidiImport importMidi(const std::vector<uint8_t>& bytes, std::vector<std::string
     }
     const int slot = slotOf[src];
     const auto [fine, coarse] = bendControllers(s.bend, s.bendRange);
-    out.cc(slot, kCcMod, tick, s.modulation);
+    out.cc(slot, kCcMod, tick, vibratoValue(s.modulation, s.pressure));
     out.cc(slot, kCcBendFine, tick, fine);
     out.cc(slot, kCcBendCoarse, tick, coarse);
     out.cc(slot, kCcPan, tick, s.pan);
@@ -402,7 +532,16 @@ MidiImport importMidi(const std::vector<uint8_t>& bytes, std::vector<std::string
       continue;
     }
     if (kind == 0xD0) {
-      ++dropped["channel aftertouch"];
+      if (drums) {
+        ++dropped["channel aftertouch on channel 10"];
+        continue;
+      }
+      s.pressure = e.data1;
+      if (merged) {
+        ++mergedEvents[src];
+        continue;
+      }
+      out.cc(slotOf[src], kCcMod, tick, vibratoValue(s.modulation, s.pressure));
       continue;
     }
     if (kind == 0xC0) {
@@ -465,6 +604,7 @@ MidiImport importMidi(const std::vector<uint8_t>& bytes, std::vector<std::string
         break;
       case 121:  // reset all controllers
         s.modulation = 0;
+        s.pressure = 0;
         s.expression = 127;
         s.bend = 8192;
         s.pedal = false;
@@ -510,6 +650,37 @@ MidiImport importMidi(const std::vector<uint8_t>& bytes, std::vector<std::string
     }
   }
 
+  // A note whose note-off shares its note-on's tick would start and stop in one event
+  // stream and never sound: it plays for kShortestNoteSeconds instead, or up to the next
+  // note-on of its key.
+  uint64_t lengthened = 0;
+  for (ChannelEvents& ch : song.channels) {
+    std::vector<NoteEvent>& notes = ch.notes;
+    std::array<long, 128> lastOn;
+    lastOn.fill(-1);
+    for (size_t i = 0; i < notes.size(); ++i) {
+      const int key = notes[i].key;
+      if (notes[i].velocity > 0) {
+        lastOn[key] = static_cast<long>(i);
+        continue;
+      }
+      const long on = std::exchange(lastOn[key], -1);
+      if (on < 0 || notes[on].tick != notes[i].tick) continue;
+      uint64_t until = notes[i].tick + shortestNoteTicks(file, notes[i].tick);
+      for (size_t k = i + 1; k < notes.size() && notes[k].tick < until; ++k) {
+        if (notes[k].key == key && notes[k].velocity > 0) until = notes[k].tick;
+      }
+      if (until == notes[i].tick) continue;
+      notes[i].tick = static_cast<uint32_t>(std::min<uint64_t>(until, 0xFFFFFFFF));
+      ++lengthened;
+    }
+    std::stable_sort(notes.begin(), notes.end(), [](const NoteEvent& x, const NoteEvent& y) { return x.tick < y.tick; });
+  }
+  if (lengthened > 0) {
+    warnings.push_back(plural(lengthened, "note", "notes") + " of no length (the note-off on the note-on's tick) " +
+                       "play for " + std::to_string(std::lround(kShortestNoteSeconds * 1000)) + " ms");
+  }
+
   if (std::all_of(song.channels.begin(), song.channels.end(), [](const ChannelEvents& c) { return c.notes.empty(); })) {
     throw SongError("the file plays no notes a song can hold (only drum keys the kit has no sound for)");
   }
@@ -551,6 +722,16 @@ MidiImport importMidi(const std::vector<uint8_t>& bytes, std::vector<std::string
       if (std::isfinite(lufs)) setMasterGain(song.globals, kTargetLufs - lufs);
       const double gain = std::pow(2.0, (song.globals[kGCompressorOutputGain] - 64) / 16.0);
       ringOut = ringOutSeconds(image, gain, kMaxRingOutSeconds);
+      // The limiter holds the samples; between them the wave can rise higher. Where the
+      // mix as set reaches past kMaxTruePeakDb, the threshold comes down by as much.
+      Song mixed = trial;
+      mixed.globals = song.globals;
+      const double truePeak = sampledTruePeak(writeSongImage(mixed));
+      if (truePeak > kMaxTruePeakDb) {
+        const long steps = std::lround(std::ceil((truePeak - kMaxTruePeakDb) / kThresholdStepDb));
+        song.globals[kGCompressorThreshold] =
+            static_cast<uint8_t>(std::clamp<long>(song.globals[kGCompressorThreshold] - steps, 0, 127));
+      }
     } catch (const SongError&) {
       // The compiler reports what the image cannot hold; the mix stays at unity.
     }
@@ -572,7 +753,7 @@ MidiImport importMidi(const std::vector<uint8_t>& bytes, std::vector<std::string
     out.cc(closing, kCcLoudness, end, loudness.empty() ? 127 : loudness.back().value);
   }
   song.lengthTicks = static_cast<uint32_t>(end);
-
+  alignTempoToSamples(song, file.tempo);
 
   for (const auto& [what, count] : dropped) {
     warnings.push_back("dropped " + plural(count, "event", "events") + " a song cannot hold: " + what);
@@ -580,7 +761,7 @@ MidiImport importMidi(const std::vector<uint8_t>& bytes, std::vector<std::string
   return result;
 }
 
-CompileResult compileMidiFile(const std::string& path) {
+CompileResult compileMidiFile(const std::string& path, bool dry) {
   const std::filesystem::path p(path);
   std::string quoted;
   for (char c : p.filename().string()) {
@@ -588,7 +769,7 @@ CompileResult compileMidiFile(const std::string& path) {
     quoted += c;
   }
   const std::string dir = p.has_parent_path() ? p.parent_path().string() : ".";
-  return compileSongSource("midi \"" + quoted + "\"\n", path, dir);
+  return compileSongSource("midi \"" + quoted + "\"" + (dry ? " dry" : "") + "\n", path, dir);
 }
 
 bool isMidiFile(const std::string& path) {

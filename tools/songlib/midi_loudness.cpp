@@ -89,6 +89,64 @@ double sampledLoudness(const std::vector<uint8_t>& image) {
   return mean > 0 ? -0.691 + 10 * std::log10(mean) : silent;
 }
 
+namespace {
+
+// A 4x interpolator: a windowed sinc of 12 taps per phase, the phases between two samples.
+struct Oversampler {
+  static constexpr int kTaps = 12;
+  static constexpr int kPhases = 4;
+  double coef[kPhases][kTaps];
+  double history[kTaps] = {};
+  int pos = 0;
+  Oversampler() {
+    const double pi = 3.14159265358979323846;
+    for (int ph = 0; ph < kPhases; ++ph) {
+      for (int t = 0; t < kTaps; ++t) {
+        const double x = t - (kTaps / 2 - 1) - static_cast<double>(ph) / kPhases;  // distance in samples
+        const double sinc = x == 0 ? 1.0 : std::sin(pi * x) / (pi * x);
+        const double w = 0.5 + 0.5 * std::cos(pi * x / (kTaps / 2));  // Hann over the span
+        coef[ph][t] = sinc * w;
+      }
+    }
+  }
+  // Pushes one sample and returns the largest magnitude among the four points it adds.
+  double push(double v) {
+    history[pos] = v;
+    pos = (pos + 1) % kTaps;
+    double peak = 0;
+    for (int ph = 0; ph < kPhases; ++ph) {
+      double y = 0;
+      for (int t = 0; t < kTaps; ++t) y += coef[ph][t] * history[(pos + t) % kTaps];
+      peak = std::max(peak, std::fabs(y));
+    }
+    return peak;
+  }
+};
+
+}  // namespace
+
+double sampledTruePeak(const std::vector<uint8_t>& image) {
+  const SeedClockHold seed(1);
+  auto player = std::make_unique<Player>();
+  if (!player->open(image.data(), image.size(), kRate)) return -std::numeric_limits<double>::infinity();
+  std::vector<float> buffer(2 * static_cast<size_t>(kBlockFrames));
+  const uint32_t length = player->transport.lengthMs;
+  double peak = 0;
+  for (int place = 0; place < kPlaces; ++place) {
+    player->playFrom(static_cast<int32_t>(static_cast<uint64_t>(length) * place / kPlaces));
+    Oversampler left, right;
+    for (uint32_t done = 0; done < kSettleFrames + kBlocksPerPlace * kBlockFrames; done += kBlockFrames) {
+      player->renderBlock(buffer.data(), kBlockFrames, false);
+      if (done < kSettleFrames / 2) continue;  // the limiter's gain settles after the seek
+      for (uint32_t i = 0; i < kBlockFrames; ++i) {
+        peak = std::max({peak, left.push(buffer[2 * i]), right.push(buffer[2 * i + 1])});
+      }
+    }
+  }
+  player->unload();
+  return 20 * std::log10(peak);
+}
+
 double ringOutSeconds(const std::vector<uint8_t>& image, double gain, double limit) {
   const SeedClockHold seed(1);  // the same file imports to the same image
   auto player = std::make_unique<Player>();

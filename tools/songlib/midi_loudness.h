@@ -10,6 +10,10 @@
 
 double sampledLoudness(const std::vector<uint8_t>& image);
 
+// The true peak (4x oversampled) of the same eight places, in dBFS: what a song's mix
+// reaches between samples as well as on them. -inf for silence.
+double sampledTruePeak(const std::vector<uint8_t>& image);
+
 // Seconds from the song's end (its last event) until its output, times `gain`, stays
 // below -60 dBFS; at most `limit`. Renders the last two seconds and the ring-out.
 double ringOutSeconds(const std::vector<uint8_t>& image, double gain, double limit);

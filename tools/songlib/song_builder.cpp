@@ -98,6 +98,7 @@ void Builder::importMidis() {
     MidiImportOptions options;
     for (const PatchDef& p : ast_.patches) options.ownPrograms.insert(p.program);
     options.keepSpeechChannel = !ast_.texts.empty();
+    options.dry = m.dry;
     try {
       MidiImport gm = importMidi(bytes, warnings, options);
       imported = std::move(gm.song);

@@ -177,14 +177,16 @@ void Parser::topLevel(const Tokens& t, Loc loc, const fs::path& baseDir, int dep
   if (t[0].quoted) {
     diag_.error(loc, "a line cannot start with a quoted text");
   } else if (k == "include" || k == "midi") {
-    if (!expectCount(t, 2, loc, k + " \"file\"")) return;
+    // `midi "file" dry`: the import's mix without its hall reverb and echo.
+    const bool dry = k == "midi" && t.size() == 3 && !t[2].quoted && t[2].text == "dry";
+    if (!expectCount(t, dry ? 3 : 2, loc, k == "midi" ? "midi \"file\" [dry]" : k + " \"file\"")) return;
     if (!t[1].quoted) {
       diag_.error(loc, "put the file name in double quotes: " + k + " \"" + t[1].text + "\"");
       return;
     }
     const fs::path path = baseDir / t[1].text;
     if (k == "midi") {
-      ast_.midis.push_back({path, t[1].text, loc});
+      ast_.midis.push_back({path, t[1].text, loc, dry});
     } else if (depth >= kMaxIncludeDepth) {
       diag_.error(loc, "includes nest deeper than " + std::to_string(kMaxIncludeDepth) +
                            " files; does a file include itself?");

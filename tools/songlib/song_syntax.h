@@ -82,6 +82,7 @@ struct MidiDef {
   fs::path path;
   std::string shown;
   Loc loc;
+  bool dry = false;  // the import's mix without hall reverb and echo
 };
 
 struct Ast {
