@@ -96,7 +96,7 @@ struct PlayOptions {
 void runPlay(const PlayOptions& options, bool seedGiven) {
   SongSource source;
   loadSongOrThrow(options.song, "play", source, options.dry);
-  if (seedGiven) seedClockFix(options.seed);
+  if (seedGiven) playerFixSeed(options.seed);
 
   const bool haveSound = playerInit(source.data, source.size, 0, nullptr);
   const std::string name = options.song.empty() ? source.name : "'" + options.song + "'";
