@@ -10,7 +10,8 @@ FUZZ_SECONDS ?= 60
 JOBS       ?= $(shell nproc)
 CMAKE_GEN  := -G Ninja
 
-.PHONY: all deps deps-test deps-fuzz build build-asan run test test-release test-asan bench fuzz tsan longrun clean
+.PHONY: all deps deps-test deps-fuzz build build-asan run test test-release test-asan bench fuzz tsan longrun clean \
+	plugin install-plugin
 
 all: build
 
@@ -37,6 +38,13 @@ build-asan: deps $(BUILD_ASAN)/build.ninja
 
 run: build
 	@$(BUILD)/orlundfey
+
+# The LV2 instrument: $(BUILD)/orlundfey.lv2, and a copy of it in ~/.lv2.
+plugin: deps $(BUILD)/build.ninja
+	@cmake --build $(BUILD) -j $(JOBS) --target plugin
+
+install-plugin: deps $(BUILD)/build.ninja
+	@cmake --build $(BUILD) -j $(JOBS) --target install-plugin
 
 # Every phase runs even when an earlier one fails; the command fails if any did.
 TEST_PHASES ?= test-release test-asan test-windows

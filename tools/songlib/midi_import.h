@@ -17,6 +17,7 @@
 // named once in `warnings`, with its count.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <set>
@@ -41,6 +42,10 @@ struct MidiImport {
 // division, or that is cut short or malformed (naming the byte offset).
 MidiImport importMidi(const std::vector<uint8_t>& bytes, std::vector<std::string>& warnings,
                       const MidiImportOptions& options = {});
+
+// The globals an import starts from before it levels the file: the General MIDI set's
+// mix (reverb, echo, master filter and limiter).
+std::array<uint8_t, 23> gmMixGlobals();
 
 // A Song's patch list from imported patches: program 0 up to the highest, numbers
 // without a patch sharing the lowest one.

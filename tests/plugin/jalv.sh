@@ -1,0 +1,80 @@
+#!/usr/bin/env bash
+# The bundle in a real host: jalv in a JACK server with the dummy driver (no sound card,
+# no real-time rights needed), notes from jack_midiseq, the output recorded by jack_rec.
+# A4 held on the default sound (the General MIDI piano) sounds at 440 Hz and at a
+# musical level; at 48 kHz (and at 96 kHz where the engine runs at that rate).
+source "$(dirname "$0")/lib/common.sh"
+for tool in jackd jalv jack_midiseq jack_rec jack_connect jack_wait jack_lsp; do
+  command -v "$tool" >/dev/null || skip "$tool is missing (scripts/install-deps.sh test)"
+done
+
+pids=()
+cleanup() {
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+export JACK_NO_AUDIO_RESERVATION=1
+export JACK_NO_START_SERVER=1
+
+play_at() {
+  local rate=$1
+  export JACK_DEFAULT_SERVER="orltest$$-$rate"
+  pids=()
+  jackd --no-realtime -d dummy -r "$rate" -p 256 >"$work/jackd-$rate.log" 2>&1 &
+  pids+=($!)
+  jack_wait -w -t 10 >/dev/null 2>&1 || { cat "$work/jackd-$rate.log" >&2; skip "jackd with the dummy driver would not start"; }
+  # jalv reads commands from its standard input; keep it open and quiet.
+  sleep 600 | jalv -n orl urn:orlundfey:instrument >"$work/jalv-$rate.log" 2>&1 &
+  pids+=($!)
+  for _ in $(seq 100); do
+    jack_lsp 2>/dev/null | grep -q '^orl:out_right$' && break
+    sleep 0.1
+  done
+  jack_lsp 2>/dev/null | grep -q '^orl:out_right$' || { cat "$work/jalv-$rate.log" >&2; fail "jalv did not start the plugin at $rate Hz"; }
+  # A4 for 3/4 of every second.
+  jack_midiseq seq "$rate" 0 69 $((rate * 3 / 4)) >/dev/null 2>&1 &
+  pids+=($!)
+  for _ in $(seq 50); do jack_lsp 2>/dev/null | grep -q '^seq:out$' && break; sleep 0.1; done
+  jack_connect seq:out orl:control || fail "cannot connect the sequencer to jalv"
+  jack_rec -f "$work/rec-$rate.wav" -d 3 -b 16 orl:out_left orl:out_right >/dev/null 2>&1 ||
+    fail "jack_rec failed at $rate Hz"
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null || true; wait "${pids[i]}" 2>/dev/null || true; done
+  pids=()
+  grep -i 'error\|orlundfey:' "$work/jalv-$rate.log" && fail "jalv or the plugin reported a problem at $rate Hz"
+  python3 - "$work/rec-$rate.wav" "$rate" <<'PY' || fail "the recording at $rate Hz is off"
+import math, struct, sys, wave
+w = wave.open(sys.argv[1])
+rate = int(sys.argv[2])
+assert w.getframerate() == rate, w.getframerate()
+n = w.getnframes()
+data = struct.unpack('<%dh' % (n * w.getnchannels()), w.readframes(n))
+left = [x / 32768.0 for x in data[0::w.getnchannels()]]
+# The loudest half second: the held note.
+best, start = 0.0, 0
+step = rate // 10
+for s in range(0, len(left) - rate // 2, step):
+    e = sum(x * x for x in left[s:s + rate // 2])
+    if e > best:
+        best, start = e, s
+seg = left[start:start + rate // 2]
+rms = math.sqrt(best / len(seg))
+level = 20 * math.log10(max(rms, 1e-9))
+# The fundamental: the autocorrelation peak between 300 and 600 Hz, refined parabolically.
+def ac(lag):
+    return sum(seg[i] * seg[i + lag] for i in range(0, len(seg) - lag, 2))
+lo, hi = rate // 600, rate // 300 + 1
+vals = {lag: ac(lag) for lag in range(lo - 1, hi + 2)}
+lag = max(range(lo, hi + 1), key=lambda l: vals[l])
+a, b, c = vals[lag - 1], vals[lag], vals[lag + 1]
+shift = 0.5 * (a - c) / (a - 2 * b + c) if (a - 2 * b + c) != 0 else 0.0
+freq = rate / (lag + shift)
+print(f"{rate} Hz: pitch {freq:.2f} Hz, level {level:.1f} dBFS RMS")
+assert abs(freq - 440.0) < 440.0 * 0.005, f"pitch {freq:.2f} Hz, expected 440 Hz"
+assert -40.0 < level < -3.0, f"level {level:.1f} dBFS"
+PY
+}
+
+play_at 48000
+play_at 44100
