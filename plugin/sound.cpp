@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -56,6 +57,24 @@ bool readWhole(const std::string& path, std::vector<uint8_t>& bytes, std::string
     return false;
   }
   return true;
+}
+
+// Song text starts, after blank lines and comments, with a statement word (and holds no
+// NUL byte).
+bool looksLikeSongText(const std::vector<uint8_t>& bytes) {
+  if (std::find(bytes.begin(), bytes.end(), uint8_t{0}) != bytes.end()) return false;
+  size_t i = bytes.size() >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF ? 3 : 0;
+  while (i < bytes.size()) {
+    while (i < bytes.size() && std::isspace(bytes[i])) ++i;
+    if (i < bytes.size() && bytes[i] == '#') {
+      while (i < bytes.size() && bytes[i] != '\n') ++i;
+      continue;
+    }
+    std::string word;
+    while (i < bytes.size() && bytes[i] > ' ' && bytes[i] != '#') word += static_cast<char>(bytes[i++]);
+    return isSongStatement(word);
+  }
+  return false;
 }
 
 // The first error of a failed compile, as one line.
@@ -154,9 +173,10 @@ bool soundFromFile(const std::string& path, Sound& out, std::string& error) {
     }
     std::string imageError;
     if (soundFromImage(bytes.data(), bytes.size(), out, imageError, quoted(path))) return true;
-    // Not an image: song text, if it compiles; a text never holds a NUL byte.
-    if (std::find(bytes.begin(), bytes.end(), uint8_t{0}) != bytes.end()) {
-      error = quoted(path) + ": not a song image, song text or MIDI file (" + imageError.substr(quoted(path).size() + 2) + ")";
+    if (!looksLikeSongText(bytes)) {
+      // The loader's reason says what is wrong if it was meant to be an image.
+      error = quoted(path) + ": not a song image, song text or MIDI file (as an image: " +
+              imageError.substr(quoted(path).size() + 2) + ")";
       return false;
     }
     const CompileResult r = compileSongFile(path);

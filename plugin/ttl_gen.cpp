@@ -151,6 +151,17 @@ int main(int argc, char** argv) {
 
   std::ofstream ttl(out + "/orlundfey.ttl");
   ttl << kPrefixes;
+  // The state keys that presets and saved projects carry.
+  const char* const keys[][3] = {
+      {"builtinBank", "Built-in bank", "xsd:string"},
+      {"program", "Program of every channel", "xsd:int"},
+      {"sound", "Sound as a song image", "atom:Chunk"},
+      {"programs", "Program of each channel", "atom:Chunk"},
+  };
+  for (const auto& k : keys) {
+    ttl << "orl:" << k[0] << "\n    a rdf:Property ;\n    rdfs:label \"" << k[1] << "\" ;\n    rdfs:range " << k[2]
+        << " .\n\n";
+  }
   ttl << "orl:bank\n"
       << "    a lv2:Parameter ;\n"
       << "    rdfs:label \"Bank\" ;\n"
@@ -169,7 +180,6 @@ int main(int argc, char** argv) {
       << "    a lv2:Plugin , lv2:InstrumentPlugin ;\n"
       << "    doap:name \"orlundfey\" ;\n"
       << "    doap:license <https://opensource.org/licenses/MIT> ;\n"
-      << "    doap:maintainer [ foaf:name \"orlundfey\" ] ;\n"
       << "    rdfs:comment \"The orlundfey synthesizer: 16 MIDI channels, each with its program and effects chain, "
          "a global reverb, delay and master chain, and channel 16 singing the loaded speech texts.\" ;\n"
       << "    lv2:requiredFeature urid:map , work:schedule ;\n"

@@ -152,6 +152,7 @@ struct Host {
   std::vector<float> left, right;
   std::vector<uint8_t> input, notify;  // atom sequences
   LV2_Atom_Forge forge{};
+  LV2_Atom_Forge_Frame sequence{};  // the forge updates the input sequence's size through it
   uint32_t inputPort = 0, notifyPort = 0;
 };
 
@@ -173,18 +174,13 @@ void drainWorker(Host& h) {
 // The input sequence, begun empty.
 void beginInput(Host& h) {
   lv2_atom_forge_set_buffer(&h.forge, h.input.data(), h.input.size());
-  LV2_Atom_Forge_Frame frame;
-  lv2_atom_forge_sequence_head(&h.forge, &frame, 0);
+  lv2_atom_forge_sequence_head(&h.forge, &h.sequence, 0);
 }
 
 void addMidi(Host& h, uint32_t frame, const uint8_t* bytes, uint32_t size) {
   lv2_atom_forge_frame_time(&h.forge, frame);
   lv2_atom_forge_atom(&h.forge, size, mapUri(nullptr, LV2_MIDI__MidiEvent));
-  lv2_atom_forge_write(&h.forge, bytes, size);
-  // Pad to 8 bytes as the sequence format wants.
-  const uint32_t pad = ((size + 7) & ~7u) - size;
-  const uint8_t zeros[8] = {};
-  lv2_atom_forge_write(&h.forge, zeros, pad);
+  lv2_atom_forge_write(&h.forge, bytes, size);  // padded to 8 bytes by the forge
 }
 
 void addPathSet(Host& h, const char* property, const std::string& path) {

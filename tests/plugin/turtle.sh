@@ -6,9 +6,10 @@ command -v sord_validate >/dev/null || skip "sord_validate is missing (scripts/i
 [ -d /usr/lib/lv2/core.lv2 ] || skip "the LV2 specifications are missing (lv2-dev)"
 
 sord_validate /usr/lib/lv2/*.lv2/*.ttl "$bundle"/*.ttl >"$work/validate.log" 2>&1 || true
-if grep -E -i 'error|warning' "$work/validate.log" | grep -v -F '/usr/lib/lv2/' | grep -q .; then
-  grep -E -i 'error|warning' "$work/validate.log" | grep -v -F '/usr/lib/lv2/' | head -20 >&2
-  fail "sord_validate reports problems in the bundle"
+# The specifications alone validate clean, so every error found is the bundle's.
+if ! grep -q '^Found 0 errors' "$work/validate.log"; then
+  grep -i -A3 '^error\|^warning' "$work/validate.log" | head -40 >&2
+  fail "sord_validate: $(tail -n1 "$work/validate.log")"
 fi
 echo "sord_validate: the bundle's Turtle is clean ($(cat "$bundle"/*.ttl | wc -l) lines)"
 
