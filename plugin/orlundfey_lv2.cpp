@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "include/orlundfey/engine.h"
+#include "plugin/gm_midi.h"
 #include "plugin/sound.h"
 #include "plugin/uris.h"
 
@@ -87,6 +88,7 @@ struct Plugin {
   LV2_Atom_Sequence* notify = nullptr;
   float* out[2] = {nullptr, nullptr};
   const float* editPort = nullptr;
+  float* latencyPort = nullptr;
   std::vector<const float*> patchPorts;   // one per patch parameter
   std::vector<const float*> globalPorts;  // one per global parameter
   std::vector<orl::ParameterInfo> patchInfo, globalInfo;
@@ -101,12 +103,18 @@ struct Plugin {
   int pendingProgram[kChannels];  // from a preset or a restored state, sent at the next run()
   char bankPath[kPathMax] = {};
   bool notifyBank = false;
+  // The built-in General MIDI set plays General MIDI (gm_midi.h); every other bank takes
+  // MIDI as the player's engine does.
+  bool gmMode = false;
+  bool gmStart = false;  // the seven controllers of every channel are due
+  GmChannel gm[kChannels];
 
   // The copy save() reads.
   std::mutex publishLock;
   std::unique_ptr<Sound> published;
   uint8_t publishedPrograms[kChannels] = {};
   char publishedPath[kPathMax] = {};
+  bool publishedGm = false;
   bool dirty = true;
 
   // Export: the snapshot belongs to the worker while exportBusy.
@@ -167,7 +175,7 @@ void rebuildTexts(Plugin& p) {
 }
 
 // Hands the mirror to the engine. False (engine and mirror as they were) when refused.
-bool applySound(Plugin& p, std::unique_ptr<Sound>& next) {
+bool applySound(Plugin& p, std::unique_ptr<Sound>& next, bool gm) {
   const char* nextTexts[kTextsMax];
   for (uint32_t i = 0; i < next->textCount; ++i) nextTexts[i] = next->textData + next->textOffset[i];
   if (!p.engine->loadInstruments(next->bank, next->bankSize, next->globals, kGlobalBytes, nextTexts,
@@ -179,6 +187,9 @@ bool applySound(Plugin& p, std::unique_ptr<Sound>& next) {
   std::fill(std::begin(p.programs), std::end(p.programs), uint8_t{0});
   p.portsSeen = false;  // the knobs' present positions are the new rest positions
   p.dirty = true;
+  p.gmMode = gm;
+  p.gmStart = gm;
+  for (GmChannel& c : p.gm) c = GmChannel{};
   return true;
 }
 
@@ -240,6 +251,21 @@ void readPorts(Plugin& p) {
   }
 }
 
+bool pushEvents(Plugin& p, const GmMessage* messages, int count, uint32_t frame) {
+  if (p.events.size() + static_cast<size_t>(count) > kMaxEvents) {
+    complain(p, kTooMany);
+    return false;
+  }
+  for (int i = 0; i < count; ++i) {
+    orl::MidiEvent e{};
+    e.frame = frame;
+    e.size = messages[i].size;
+    std::memcpy(e.bytes, messages[i].bytes, sizeof e.bytes);
+    p.events.push_back(e);
+  }
+  return true;
+}
+
 // A MIDI message from the host, checked; true when the engine should have it.
 bool takeMidi(Plugin& p, const uint8_t* bytes, uint32_t size, uint32_t frame) {
   if (size == 0 || bytes[0] < 0x80) {
@@ -262,15 +288,15 @@ bool takeMidi(Plugin& p, const uint8_t* bytes, uint32_t size, uint32_t frame) {
       return false;
     }
   }
-  if (p.events.size() == kMaxEvents) {
-    complain(p, kTooMany);
-    return false;
+  GmMessage translated[kGmMessagesMax];
+  int count = 1;
+  if (p.gmMode) {
+    count = gmTranslate(p.gm[status & 0x0F], bytes, translated);
+  } else {
+    translated[0].size = static_cast<uint8_t>(need);
+    std::memcpy(translated[0].bytes, bytes, need);
   }
-  orl::MidiEvent e{};
-  e.frame = frame;
-  e.size = static_cast<uint8_t>(need);
-  std::memcpy(e.bytes, bytes, need);
-  p.events.push_back(e);
+  if (!pushEvents(p, translated, count, frame)) return false;
   if ((status & 0xF0) == 0xC0) {
     const int channel = status & 0x0F;
     p.programs[channel] = bytes[1];
@@ -348,6 +374,7 @@ void publish(Plugin& p) {
   std::memcpy(p.published.get(), p.sound.get(), sizeof(Sound));
   std::memcpy(p.publishedPrograms, p.programs, sizeof p.programs);
   std::memcpy(p.publishedPath, p.bankPath, sizeof p.bankPath);
+  p.publishedGm = p.gmMode;
   p.dirty = false;
 }
 
@@ -430,7 +457,7 @@ LV2_Handle instantiate(const LV2_Descriptor*, double rate, const char*, const LV
   p->exportSound = std::make_unique<Sound>();
   auto first = std::make_unique<Sound>();
   std::string error;
-  if (!soundBuiltin("gm", *first, error) || !applySound(*p, first)) {
+  if (!soundBuiltin("gm", *first, error) || !applySound(*p, first, true)) {
     logLine(*p, "cannot load the General MIDI set: %s", error.empty() ? p->engine->lastError() : error.c_str());
     return nullptr;
   }
@@ -454,6 +481,8 @@ void connectPort(LV2_Handle h, uint32_t port, void* data) {
     p.patchPorts[i] = static_cast<const float*>(data);
   } else if (i - p.patchPorts.size() < p.globalPorts.size()) {
     p.globalPorts[i - p.patchPorts.size()] = static_cast<const float*>(data);
+  } else if (i == p.patchPorts.size() + p.globalPorts.size()) {
+    p.latencyPort = static_cast<float*>(data);
   }
 }
 
@@ -468,6 +497,13 @@ void activate(LV2_Handle h) {
 void run(LV2_Handle h, uint32_t frames) {
   Plugin& p = *static_cast<Plugin*>(h);
   p.events.clear();
+  if (p.gmStart) {
+    for (int c = 0; c < kChannels; ++c) {
+      GmMessage m[8];
+      pushEvents(p, m, gmControllers(p.gm[c], c, m), 0);
+    }
+    p.gmStart = false;
+  }
   for (int c = 0; c < kChannels; ++c) {
     if (p.pendingProgram[c] < 0) continue;
     const uint8_t msg[2] = {static_cast<uint8_t>(0xC0 | c), static_cast<uint8_t>(p.pendingProgram[c] & 0x7F)};
@@ -490,6 +526,7 @@ void run(LV2_Handle h, uint32_t frames) {
   for (size_t i = 1; i < p.events.size(); ++i) p.events[i].frame = std::max(p.events[i].frame, p.events[i - 1].frame);
   p.engine->process(p.out[0], p.out[1], frames, p.events.data(), static_cast<uint32_t>(p.events.size()));
   if (p.notify) writeBankNotice(p);
+  if (p.latencyPort) *p.latencyPort = static_cast<float>(p.engine->latencyFrames());
   p.framesRun += frames;
   publish(p);
 }
@@ -559,7 +596,7 @@ LV2_Worker_Status workResponse(LV2_Handle h, uint32_t size, const void* data) {
   if (head.kind != kWorkLoaded) return LV2_WORKER_ERR_UNKNOWN;
   std::unique_ptr<Sound> next(head.sound);
   const char* path = static_cast<const char*>(data) + sizeof head;
-  if (applySound(p, next)) {
+  if (applySound(p, next, false)) {
     const size_t n = strnlen(path, std::min<size_t>(size - sizeof head, kPathMax - 1));
     std::memcpy(p.bankPath, path, n);
     p.bankPath[n] = '\0';
@@ -580,8 +617,10 @@ LV2_State_Status save(LV2_Handle h, LV2_State_Store_Function store, LV2_State_Ha
   auto snapshot = std::make_unique<Sound>();
   uint8_t programs[kChannels];
   std::string path;
+  bool gm;
   {
     std::lock_guard<std::mutex> lock(p.publishLock);
+    gm = p.publishedGm;
     std::memcpy(snapshot.get(), p.published.get(), sizeof(Sound));
     std::memcpy(programs, p.publishedPrograms, sizeof programs);
     path = p.publishedPath;
@@ -597,6 +636,7 @@ LV2_State_Status save(LV2_Handle h, LV2_State_Store_Function store, LV2_State_Ha
   store(handle, p.uris.sound, image.data(), image.size(), p.uris.atomChunk, flags);
   store(handle, p.uris.programs, programs, sizeof programs, p.uris.atomChunk, flags);
   store(handle, p.uris.bank, path.c_str(), path.size() + 1, p.uris.atomString, flags);
+  if (gm) store(handle, p.uris.builtin, "gm", 3, p.uris.atomString, flags);  // plays General MIDI
   return LV2_STATE_SUCCESS;
 }
 
@@ -609,7 +649,13 @@ LV2_State_Status restore(LV2_Handle h, LV2_State_Retrieve_Function retrieve, LV2
   auto next = std::make_unique<Sound>();
   std::string error;
   bool have = false;
+  bool gm = false;
   std::string origin;
+  auto builtinName = [&]() -> std::string {
+    const void* name = retrieve(handle, u.builtin, &size, &type, &flags);
+    if (!name || type != u.atomString) return "";
+    return std::string(static_cast<const char*>(name), strnlen(static_cast<const char*>(name), size));
+  };
 
   if (const void* image = retrieve(handle, u.sound, &size, &type, &flags)) {
     if (type != u.atomChunk) {
@@ -620,20 +666,20 @@ LV2_State_Status restore(LV2_Handle h, LV2_State_Retrieve_Function retrieve, LV2
     if (const void* path = retrieve(handle, u.bank, &size, &type, &flags)) {
       if (type == u.atomString || type == u.atomPath) origin.assign(static_cast<const char*>(path), strnlen(static_cast<const char*>(path), size));
     }
-  } else if (const void* name = retrieve(handle, u.builtin, &size, &type, &flags)) {
-    if (type == u.atomString) {
-      have = soundBuiltin(std::string(static_cast<const char*>(name), strnlen(static_cast<const char*>(name), size)), *next, error);
-    } else {
-      error = "the preset's bank name is not a string";
-    }
+    gm = builtinName() == "gm";
+  } else if (retrieve(handle, u.builtin, &size, &type, &flags)) {
+    const std::string name = builtinName();
+    have = soundBuiltin(name, *next, error);
+    gm = name == "gm";
   } else {
-    error = "the state holds no sound";
+    // Port values only (a host's default state, a preset of control settings).
+    return LV2_STATE_SUCCESS;
   }
   if (!have) {
     logLine(p, "cannot restore the state: %s; the previous sound is kept", error.c_str());
     return LV2_STATE_ERR_UNKNOWN;
   }
-  if (!applySound(p, next)) {
+  if (!applySound(p, next, gm)) {
     logLine(p, "cannot restore the state: %s; the previous sound is kept", p.engine->lastError());
     return LV2_STATE_ERR_UNKNOWN;
   }

@@ -93,6 +93,7 @@ const char* kPrefixes =
     "@prefix rdf: <http://www.w3.org/1999/02/22-rdf-syntax-ns#> .\n"
     "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n"
     "@prefix state: <http://lv2plug.in/ns/ext/state#> .\n"
+    "@prefix units: <http://lv2plug.in/ns/extensions/units#> .\n"
     "@prefix urid: <http://lv2plug.in/ns/ext/urid#> .\n"
     "@prefix work: <http://lv2plug.in/ns/ext/worker#> .\n"
     "@prefix xsd: <http://www.w3.org/2001/XMLSchema#> .\n"
@@ -228,8 +229,20 @@ int main(int argc, char** argv) {
     orl::ParameterInfo info{};
     orl::paramInfo(orl::ParamScope::Global, i, &info);
     writePort(ttl, orlplug::kPortFirstParam + patchCount + i, symbolOf("global_", info.name),
-              std::string("global.") + info.name, info, "global", i + 1 == globalCount);
+              std::string("global.") + info.name, info, "global", false);
   }
+  // Last: the latency the engine adds (a resampling engine reports it; 0 at native rates).
+  ttl << "    [\n"
+      << "      a lv2:OutputPort , lv2:ControlPort ;\n"
+      << "      lv2:index " << orlplug::kPortFirstParam + patchCount + globalCount << " ;\n"
+      << "      lv2:symbol \"latency\" ;\n"
+      << "      lv2:name \"Latency\" ;\n"
+      << "      lv2:designation lv2:latency ;\n"
+      << "      lv2:portProperty lv2:reportsLatency , lv2:integer ;\n"
+      << "      lv2:minimum 0 ;\n"
+      << "      lv2:maximum 8192 ;\n"
+      << "      units:unit units:frame\n"
+      << "    ] .\n";
 
   std::ofstream pst(out + "/presets.ttl");
   pst << kPrefixes;

@@ -20,7 +20,7 @@ constexpr const char* kProgramUri = ORL_NS "program";       // state (presets): 
 
 // Ports, in index order: the event input, the notify output, two audio outputs, the
 // edit channel, then one control input per patch parameter and per global parameter
-// (their order is the engine's parameter tables').
+// (their order is the engine's parameter tables'), and last the latency output.
 enum Port : uint32_t {
   kPortControl = 0,
   kPortNotify = 1,

@@ -10,6 +10,7 @@ done
 
 pids=()
 cleanup() {
+  exec 3>&- 2>/dev/null || true
   for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null || true; done
   for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
   rm -rf "$work"
@@ -25,9 +26,12 @@ play_at() {
   jackd --no-realtime -d dummy -r "$rate" -p 256 >"$work/jackd-$rate.log" 2>&1 &
   pids+=($!)
   jack_wait -w -t 10 >/dev/null 2>&1 || { cat "$work/jackd-$rate.log" >&2; skip "jackd with the dummy driver would not start"; }
-  # jalv reads commands from its standard input; keep it open and quiet.
-  sleep 600 | jalv -n orl urn:orlundfey:instrument >"$work/jalv-$rate.log" 2>&1 &
+  # jalv reads commands from its standard input: a pipe this script holds open.
+  rm -f "$work/stdin"
+  mkfifo "$work/stdin"
+  jalv -n orl urn:orlundfey:instrument <"$work/stdin" >"$work/jalv-$rate.log" 2>&1 &
   pids+=($!)
+  exec 3>"$work/stdin"
   for _ in $(seq 100); do
     jack_lsp 2>/dev/null | grep -q '^orl:out_right$' && break
     sleep 0.1
@@ -40,9 +44,12 @@ play_at() {
   jack_connect seq:out orl:control || fail "cannot connect the sequencer to jalv"
   jack_rec -f "$work/rec-$rate.wav" -d 3 -b 16 orl:out_left orl:out_right >/dev/null 2>&1 ||
     fail "jack_rec failed at $rate Hz"
+  exec 3>&-
   for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null || true; wait "${pids[i]}" 2>/dev/null || true; done
   pids=()
-  grep -i 'error\|orlundfey:' "$work/jalv-$rate.log" && fail "jalv or the plugin reported a problem at $rate Hz"
+  if grep -E -i 'error|orlundfey: ' "$work/jalv-$rate.log"; then
+    fail "jalv or the plugin reported a problem at $rate Hz"
+  fi
   python3 - "$work/rec-$rate.wav" "$rate" <<'PY' || fail "the recording at $rate Hz is off"
 import math, struct, sys, wave
 w = wave.open(sys.argv[1])
@@ -61,12 +68,14 @@ for s in range(0, len(left) - rate // 2, step):
 seg = left[start:start + rate // 2]
 rms = math.sqrt(best / len(seg))
 level = 20 * math.log10(max(rms, 1e-9))
-# The fundamental: the autocorrelation peak between 300 and 600 Hz, refined parabolically.
+# The fundamental: the first autocorrelation peak (lags for 100..1000 Hz) within 10 % of the
+# highest, refined by a parabola through it and its neighbours.
 def ac(lag):
-    return sum(seg[i] * seg[i + lag] for i in range(0, len(seg) - lag, 2))
-lo, hi = rate // 600, rate // 300 + 1
-vals = {lag: ac(lag) for lag in range(lo - 1, hi + 2)}
-lag = max(range(lo, hi + 1), key=lambda l: vals[l])
+    return sum(seg[i] * seg[i + lag] for i in range(0, len(seg) - lag))
+lo, hi = rate // 1000, rate // 100
+vals = [ac(lag) if lo - 1 <= lag <= hi + 1 else 0.0 for lag in range(hi + 2)]
+top = max(vals[lo:hi + 1])
+lag = next(l for l in range(lo, hi + 1) if vals[l] >= 0.9 * top and vals[l] >= vals[l - 1] and vals[l] >= vals[l + 1])
 a, b, c = vals[lag - 1], vals[lag], vals[lag + 1]
 shift = 0.5 * (a - c) / (a - 2 * b + c) if (a - 2 * b + c) != 0 else 0.0
 freq = rate / (lag + shift)

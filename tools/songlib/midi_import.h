@@ -22,6 +22,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tools/songlib/song.h"
@@ -50,6 +51,10 @@ std::array<uint8_t, 23> gmMixGlobals();
 // A Song's patch list from imported patches: program 0 up to the highest, numbers
 // without a patch sharing the lowest one.
 std::vector<PatchDesc> patchTable(const std::map<int, PatchDesc>& patches);
+
+// The fine and coarse bend controllers (2 and 3) for a pitch bend value 0..16383 and a
+// bend range in semitones either way.
+std::pair<int, int> bendControllerValues(int bend, double range);
 
 // The loudness controller value for a channel volume and expression (0..127 each).
 uint8_t loudnessValue(int volume, int expression);
