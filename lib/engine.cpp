@@ -173,8 +173,8 @@ struct Engine::Instance {
   }
 
   void restart() {
-    if (config.fixedSeed) seedClockFix(config.seed);
-    engineInit(&state, current.bank, static_cast<int32_t>(config.sampleRate));
+    engineInit(&state, current.bank, static_cast<int32_t>(config.sampleRate),
+               config.fixedSeed ? fixedSeed(config.seed) : kFreeSeed);
     engineSetGlobals(&state, current.globals);
     engineSetSpeechTexts(&state, texts);
   }
@@ -260,6 +260,7 @@ std::unique_ptr<Engine> Engine::create(const EngineConfig& config, const char** 
   }
   instance->config = config;
   Instance& i = *instance;
+  engineSetExecutor(&i.state, EngineExecutor{config.executor.run, config.executor.self, config.executor.threads});
   normaliseBank(i.staging, nullptr, 0);
   defaultGlobals(i.staging);
   i.stageTexts(nullptr, 0);

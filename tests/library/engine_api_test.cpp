@@ -62,7 +62,7 @@ std::vector<TimedEvent> sequencedEvents(const std::vector<uint8_t>& image, uint3
 
 std::vector<float> playerRender(const std::vector<uint8_t>& image, uint32_t frames) {
   auto p = std::make_unique<Player>();
-  seedClockFix(kSeed);
+  p->seed = fixedSeed(kSeed);
   EXPECT_TRUE(p->open(image.data(), image.size(), kRate)) << p->transport.error;
   p->playFrom(0);
   std::vector<float> out(2 * static_cast<size_t>(frames));
