@@ -23,6 +23,8 @@
 //   --export PATH           set the export property before rendering
 //   --raw HEX               also send these raw MIDI bytes as one event at frame 0 of the render
 //   --sysex                 also send a SysEx message at frame 0
+//   --twin HZ               run a second instance at HZ beside the first, block for block,
+//                           playing notes of its own (its output is dropped)
 //   --out FILE              where the frames go
 #include <lilv/lilv.h>
 #include <lv2/atom/atom.h>
@@ -91,6 +93,13 @@ LV2_Worker_Status scheduleWork(LV2_Worker_Schedule_Handle, uint32_t size, const 
 }
 LV2_Worker_Status respond(LV2_Worker_Respond_Handle, uint32_t size, const void* data) {
   gResponses.emplace_back(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + size);
+  return LV2_WORKER_SUCCESS;
+}
+
+// The second instance's worker queue.
+std::deque<std::vector<uint8_t>> gTwinJobs;
+LV2_Worker_Status scheduleTwin(LV2_Worker_Schedule_Handle, uint32_t size, const void* data) {
+  gTwinJobs.emplace_back(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + size);
   return LV2_WORKER_SUCCESS;
 }
 
@@ -254,6 +263,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> banks;
   std::string eventsPath, blocks = "64", preset, restoreDir, saveDir, exportPath, outPath, raw;
   uint64_t extraFrames = 0;
+  uint32_t twinRate = 0;
   bool sysex = false;
   std::vector<std::pair<std::string, float>> sets;
   for (int i = 1; i < argc; ++i) {
@@ -274,6 +284,7 @@ int main(int argc, char** argv) {
     else if (a == "--out") outPath = next();
     else if (a == "--raw") raw = next();
     else if (a == "--sysex") sysex = true;
+    else if (a == "--twin") twinRate = static_cast<uint32_t>(std::stoul(next()));
     else if (a == "--set") {
       const std::string s = next();
       const size_t eq = s.find('=');
@@ -395,6 +406,65 @@ int main(int argc, char** argv) {
   }
   if (sysex) events.insert(events.begin(), Event{0, {0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7}});
 
+  // The twin: the same plugin at another rate, on the General MIDI set it starts with,
+  // played a chord at the start of every block of the first.
+  LilvInstance* twin = nullptr;
+  const LV2_Worker_Interface* twinWorker = nullptr;
+  LV2_Worker_Schedule twinSchedule{nullptr, scheduleTwin};
+  const LV2_Feature twinSchedF{LV2_WORKER__schedule, &twinSchedule};
+  const LV2_Feature* twinFeatures[] = {&mapF, &unmapF, &twinSchedF, &logF, nullptr};
+  std::vector<float> twinControls(ports), twinLeft(kMaxBlock), twinRight(kMaxBlock);
+  std::vector<uint8_t> twinInput(kAtomCapacity), twinNotify(kAtomCapacity);
+  LV2_Atom_Forge twinForge;
+  LV2_Atom_Forge_Frame twinSequence;
+  lv2_atom_forge_init(&twinForge, &map);
+  if (twinRate) {
+    twin = lilv_plugin_instantiate(h.plugin, twinRate, twinFeatures);
+    if (!twin) die("the twin did not instantiate at " + std::to_string(twinRate) + " Hz");
+    twinWorker = static_cast<const LV2_Worker_Interface*>(lilv_instance_get_extension_data(twin, LV2_WORKER__interface));
+    int audioTwin = 0;
+    for (uint32_t i = 0; i < ports; ++i) {
+      const LilvPort* port = lilv_plugin_get_port_by_index(h.plugin, i);
+      if (lilv_port_is_a(h.plugin, port, audio)) {
+        lilv_instance_connect_port(twin, i, audioTwin++ == 0 ? twinLeft.data() : twinRight.data());
+      } else if (lilv_port_is_a(h.plugin, port, control)) {
+        twinControls[i] = defs[i];
+        lilv_instance_connect_port(twin, i, &twinControls[i]);
+      } else if (i == h.inputPort) {
+        lilv_instance_connect_port(twin, i, twinInput.data());
+      } else {
+        lilv_instance_connect_port(twin, i, twinNotify.data());
+      }
+    }
+    lilv_instance_activate(twin);
+  }
+  uint32_t twinBlock = 0;
+  auto runTwin = [&](uint32_t n) {
+    lv2_atom_forge_set_buffer(&twinForge, twinInput.data(), twinInput.size());
+    lv2_atom_forge_sequence_head(&twinForge, &twinSequence, 0);
+    const uint8_t chord[3][3] = {{0x90, 60, 100}, {0x91, 64, 90}, {0x92, 67, 80}};
+    const uint8_t& key = chord[twinBlock % 3][1];
+    uint8_t msg[3] = {chord[twinBlock % 3][0], key, static_cast<uint8_t>(twinBlock % 2 ? 0 : chord[twinBlock % 3][2])};
+    lv2_atom_forge_frame_time(&twinForge, 0);
+    lv2_atom_forge_atom(&twinForge, 3, mapUri(nullptr, LV2_MIDI__MidiEvent));
+    lv2_atom_forge_write(&twinForge, msg, 3);
+    ++twinBlock;
+    auto* note = reinterpret_cast<LV2_Atom*>(twinNotify.data());
+    note->size = static_cast<uint32_t>(twinNotify.size() - sizeof(LV2_Atom));
+    note->type = mapUri(nullptr, LV2_ATOM__Chunk);
+    lilv_instance_run(twin, n);
+    while (!gTwinJobs.empty()) {
+      std::vector<uint8_t> job = std::move(gTwinJobs.front());
+      gTwinJobs.pop_front();
+      twinWorker->work(lilv_instance_get_handle(twin), respond, nullptr, static_cast<uint32_t>(job.size()), job.data());
+      while (!gResponses.empty()) {
+        std::vector<uint8_t> r = std::move(gResponses.front());
+        gResponses.pop_front();
+        twinWorker->work_response(lilv_instance_get_handle(twin), static_cast<uint32_t>(r.size()), r.data());
+      }
+    }
+  };
+
   FILE* out = outPath.empty() ? nullptr : std::fopen(outPath.c_str(), "wb");
   if (!outPath.empty() && !out) die("cannot write " + outPath);
   size_t next = 0;
@@ -408,6 +478,7 @@ int main(int argc, char** argv) {
     }
     runBlock(h, n);
     beginInput(h);
+    if (twin) runTwin(n);
     for (uint32_t i = 0; i < n; ++i) {
       frames[2 * i] = h.left[i];
       frames[2 * i + 1] = h.right[i];
@@ -417,6 +488,10 @@ int main(int argc, char** argv) {
   }
   if (out && std::fclose(out) != 0) die("cannot write " + outPath);
 
+  if (twin) {
+    lilv_instance_deactivate(twin);
+    lilv_instance_free(twin);
+  }
   lilv_instance_deactivate(h.instance);
   lilv_instance_free(h.instance);
   for (LilvNode* n : {uri, audio, control, atomPort, input}) lilv_node_free(n);

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The plugin renders a MIDI file (and a song text with the whole mix path) the same at
-# every block size: 1, 64, 1000, 4096 and random sizes, at 44.1, 48 and 96 kHz. At 44.1 kHz
+# every block size: 1, 64, 1000, 4096 and random sizes, at 44.1, 48 and 96 kHz, also with
+# a second instance at another rate running beside it. At 44.1 kHz
 # it renders exactly what `orlundfey render` renders from the same file with the same
 # patches: the host sends each tick's events at the sample where the player's sequencer
 # hands them to the engine, and the engine, like the player, renders up to an event and
@@ -36,6 +37,14 @@ PY
       fi
     done
     echo "$song at $rate Hz: the same bits in blocks of 1, 64, 1000, 4096 and random sizes"
+    # A second instance at another rate, playing in the same process between the blocks,
+    # changes nothing: each instance keeps its engine to itself.
+    twin=$((rate == 44100 ? 96000 : 44100))
+    "$host" --rate "$rate" --bank "$work/$song" --events "$work/$song.events" --blocks random:9 --twin "$twin" \
+      --out "$work/twin.f32" 2>"$work/log" || { cat "$work/log" >&2; fail "$song at $rate Hz beside a twin: the host failed"; }
+    [ "$(sha256sum <"$work/twin.f32" | cut -d' ' -f1)" = "$ref" ] ||
+      fail "$song at $rate Hz: an instance at $twin Hz beside it changes its bits"
+    echo "$song at $rate Hz: an instance at $twin Hz in the same process changes nothing"
   done
   cmp -s "$work/$song.44100.64.f32" "$work/$song.player.f32" ||
     fail "$song at 44100 Hz: the plugin's frames differ from orlundfey render's ($(stat -c %s "$work/$song.44100.64.f32") and $(stat -c %s "$work/$song.player.f32") bytes)"
