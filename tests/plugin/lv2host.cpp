@@ -50,6 +50,30 @@
 #include <string>
 #include <vector>
 
+// Allocations inside the plugin's run() and work_response(), counted: the host's own (its worker queue) are
+// left out. malloc is interposed for the whole process, the plugin's operator new included.
+// The first block that renders is not counted: there the C library makes room for the
+// engine's per-thread scratch buffers (thread_local) on a thread that has not run it yet.
+extern "C" void* __libc_malloc(size_t);
+extern "C" void* __libc_calloc(size_t, size_t);
+extern "C" void* __libc_realloc(void*, size_t);
+namespace {
+bool gInRun = false;
+long gRunAllocations = 0;
+}  // namespace
+extern "C" void* malloc(size_t n) {
+  if (gInRun) ++gRunAllocations;
+  return __libc_malloc(n);
+}
+extern "C" void* calloc(size_t n, size_t m) {
+  if (gInRun) ++gRunAllocations;
+  return __libc_calloc(n, m);
+}
+extern "C" void* realloc(void* p, size_t n) {
+  if (gInRun) ++gRunAllocations;
+  return __libc_realloc(p, n);
+}
+
 namespace {
 
 constexpr const char* kPluginUri = "urn:orlundfey:instrument";
@@ -88,7 +112,10 @@ int logPrintf(LV2_Log_Handle h, LV2_URID type, const char* fmt, ...) {
 // Worker, run in step with the blocks.
 std::deque<std::vector<uint8_t>> gJobs, gResponses;
 LV2_Worker_Status scheduleWork(LV2_Worker_Schedule_Handle, uint32_t size, const void* data) {
+  const bool inRun = gInRun;
+  gInRun = false;
   gJobs.emplace_back(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + size);
+  gInRun = inRun;
   return LV2_WORKER_SUCCESS;
 }
 LV2_Worker_Status respond(LV2_Worker_Respond_Handle, uint32_t size, const void* data) {
@@ -175,7 +202,9 @@ void drainWorker(Host& h) {
     while (!gResponses.empty()) {
       std::vector<uint8_t> r = std::move(gResponses.front());
       gResponses.pop_front();
+      gInRun = true;  // a response is the audio thread's
       h.worker->work_response(lilv_instance_get_handle(h.instance), static_cast<uint32_t>(r.size()), r.data());
+      gInRun = false;
     }
   }
 }
@@ -208,7 +237,11 @@ void runBlock(Host& h, uint32_t frames) {
   auto* note = reinterpret_cast<LV2_Atom*>(h.notify.data());
   note->size = static_cast<uint32_t>(h.notify.size() - sizeof(LV2_Atom));
   note->type = mapUri(nullptr, LV2_ATOM__Chunk);
+  static bool rendered = false;
+  gInRun = rendered || frames == 0;
   lilv_instance_run(h.instance, frames);
+  gInRun = false;
+  rendered = rendered || frames > 0;
   drainWorker(h);
 }
 
@@ -487,6 +520,7 @@ int main(int argc, char** argv) {
     pos += n;
   }
   if (out && std::fclose(out) != 0) die("cannot write " + outPath);
+  if (gRunAllocations != 0) die("the plugin allocated " + std::to_string(gRunAllocations) + " times in run()");
 
   if (twin) {
     lilv_instance_deactivate(twin);
