@@ -170,6 +170,23 @@ void sendWork(Plugin& p, WorkKind kind, Sound* sound, const char* text) {
   p.schedule->schedule_work(p.schedule->handle, static_cast<uint32_t>(sizeof h + n + 1), msg);
 }
 
+// The used part of a sound: a knob moved in every block copies a few kilobytes, not the
+// whole record.
+void copySound(Sound& to, const Sound& from) {
+  to.bankSize = from.bankSize;
+  to.programCount = from.programCount;
+  std::memcpy(to.bank, from.bank, from.bankSize);
+  std::memcpy(to.globals, from.globals, sizeof to.globals);
+  to.textCount = from.textCount;
+  std::memcpy(to.textOffset, from.textOffset, sizeof(uint32_t) * from.textCount);
+  size_t used = 0;
+  if (from.textCount > 0) {
+    const uint32_t last = from.textOffset[from.textCount - 1];
+    used = last + strnlen(from.textData + last, kTextBytesMax - last) + 1;
+  }
+  std::memcpy(to.textData, from.textData, std::min(used, kTextBytesMax));
+}
+
 void rebuildTexts(Plugin& p) {
   for (uint32_t i = 0; i < p.sound->textCount; ++i) p.texts[i] = p.sound->textData + p.sound->textOffset[i];
 }
@@ -343,7 +360,7 @@ void takePatch(Plugin& p, const LV2_Atom_Object* obj) {
     sendWork(p, kWorkLog, nullptr, "an export is still being written; this one was skipped");
     return;
   }
-  std::memcpy(p.exportSound.get(), p.sound.get(), sizeof(Sound));
+  copySound(*p.exportSound, *p.sound);
   p.exportBusy = true;
   sendWork(p, kWorkExport, p.exportSound.get(), path);
 }
@@ -371,7 +388,7 @@ void publish(Plugin& p) {
   if (!p.dirty) return;
   std::unique_lock<std::mutex> lock(p.publishLock, std::try_to_lock);
   if (!lock.owns_lock()) return;  // save() is reading: next block
-  std::memcpy(p.published.get(), p.sound.get(), sizeof(Sound));
+  copySound(*p.published, *p.sound);
   std::memcpy(p.publishedPrograms, p.programs, sizeof p.programs);
   std::memcpy(p.publishedPath, p.bankPath, sizeof p.bankPath);
   p.publishedGm = p.gmMode;

@@ -2,7 +2,7 @@
 # The bundle in a real host: jalv in a JACK server with the dummy driver (no sound card,
 # no real-time rights needed), notes from jack_midiseq, the output recorded by jack_rec.
 # A4 held on the default sound (the General MIDI piano) sounds at 440 Hz and at a
-# musical level; at 48 kHz (and at 96 kHz where the engine runs at that rate).
+# musical level, at 48 and 44.1 kHz; and a saved project opens in jalv -l with its sound.
 source "$(dirname "$0")/lib/common.sh"
 for tool in jackd jalv jack_midiseq jack_rec jack_connect jack_wait jack_lsp; do
   command -v "$tool" >/dev/null || skip "$tool is missing (scripts/install-deps.sh test)"
@@ -20,7 +20,7 @@ export JACK_NO_AUDIO_RESERVATION=1
 export JACK_NO_START_SERVER=1
 
 play_at() {
-  local rate=$1
+  local rate=$1 state=${2:-}
   export JACK_DEFAULT_SERVER="orltest$$-$rate"
   pids=()
   jackd --no-realtime -d dummy -r "$rate" -p 256 >"$work/jackd-$rate.log" 2>&1 &
@@ -29,7 +29,11 @@ play_at() {
   # jalv reads commands from its standard input: a pipe this script holds open.
   rm -f "$work/stdin"
   mkfifo "$work/stdin"
-  jalv -n orl urn:orlundfey:instrument <"$work/stdin" >"$work/jalv-$rate.log" 2>&1 &
+  if [ -n "$state" ]; then
+    jalv -n orl -l "$state" <"$work/stdin" >"$work/jalv-$rate.log" 2>&1 &
+  else
+    jalv -n orl urn:orlundfey:instrument <"$work/stdin" >"$work/jalv-$rate.log" 2>&1 &
+  fi
   pids+=($!)
   exec 3>"$work/stdin"
   for _ in $(seq 100); do
@@ -80,10 +84,25 @@ a, b, c = vals[lag - 1], vals[lag], vals[lag + 1]
 shift = 0.5 * (a - c) / (a - 2 * b + c) if (a - 2 * b + c) != 0 else 0.0
 freq = rate / (lag + shift)
 print(f"{rate} Hz: pitch {freq:.2f} Hz, level {level:.1f} dBFS RMS")
+open(sys.argv[1] + ".level", "w").write(f"{level:.1f}")
 assert abs(freq - 440.0) < 440.0 * 0.005, f"pitch {freq:.2f} Hz, expected 440 Hz"
-assert -40.0 < level < -3.0, f"level {level:.1f} dBFS"
+assert -60.0 < level < -3.0, f"level {level:.1f} dBFS"
 PY
 }
 
 play_at 48000
 play_at 44100
+
+# A project saved by a host (our lilv host saves without a URI, as jalv -l wants) opens in
+# jalv with its sound: the General MIDI piano with its oscillators turned down plays
+# A4 in tune and quieter.
+if [ -x "$host" ]; then
+  "$host" --preset urn:orlundfey:preset:gm-0 --set editChannel=1 --set osc1Level=10 --set osc2Level=10 --set osc3Level=10 \
+    --save "$work/project" --frames 0 --out /dev/null 2>"$work/save.log" || { cat "$work/save.log" >&2; fail "cannot save a state"; }
+  loud=$(cat "$work/rec-48000.wav.level")
+  play_at 48000 "$work/project"
+  quiet=$(cat "$work/rec-48000.wav.level")
+  python3 -c "import sys; sys.exit(0 if $quiet < $loud - 6 else 1)" ||
+    fail "jalv -l: the saved sound ($quiet dBFS) is not the quieter one (default $loud dBFS)"
+  echo "jalv -l: the saved sound plays, $quiet dBFS against $loud dBFS"
+fi
