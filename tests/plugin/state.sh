@@ -8,8 +8,7 @@ need_host
 
 make_midi "$work/tune.mid"
 "$bin" events "$work/tune.mid" >"$work/tune.events"
-# Edits of the patch of channel 2's program (33 after the file's program change has been
-# seen: the edit channel follows the program the channel plays) and of the globals.
+# Edits of the patch that channel 1 plays (program 0, the file's piano) and of the globals.
 edits=(--set editChannel=1 --set filter1Cutoff=40 --set filter1Resonance=90 --set channel_reverbSend=100
        --set global_reverbDecay=110 --set global_delayAmount=90)
 "$host" --bank "$work/tune.mid" "${edits[@]}" --save "$work/state" --export "$work/sound.song" \
