@@ -12,7 +12,8 @@ CMAKE_GEN  := -G Ninja
 # A compiler cache, where the machine has one, makes rebuilds of other trees cheap.
 CCACHE     := $(if $(shell command -v ccache 2>/dev/null),-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 
-.PHONY: all deps deps-test deps-fuzz build build-asan run test test-release test-asan bench fuzz tsan longrun clean
+.PHONY: all deps deps-test deps-fuzz build build-asan run test test-release test-asan bench fuzz tsan longrun clean \
+	plugin install-plugin
 
 all: build
 
@@ -39,6 +40,13 @@ build-asan: deps $(BUILD_ASAN)/build.ninja
 
 run: build
 	@$(BUILD)/orlundfey
+
+# The LV2 instrument: $(BUILD)/orlundfey.lv2, and a copy of it in ~/.lv2.
+plugin: deps $(BUILD)/build.ninja
+	@cmake --build $(BUILD) -j $(JOBS) --target plugin
+
+install-plugin: deps $(BUILD)/build.ninja
+	@cmake --build $(BUILD) -j $(JOBS) --target install-plugin
 
 # Every phase runs even when an earlier one fails; the command fails if any did.
 TEST_PHASES ?= test-release test-asan test-windows

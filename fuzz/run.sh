@@ -10,7 +10,7 @@ seconds=${2:-60}
 shift $(( $# >= 2 ? 2 : $# ))
 here=$(cd "$(dirname "$0")" && pwd)
 targets=("$@")
-[ ${#targets[@]} -eq 0 ] && targets=(song_image sequencer render events)
+[ ${#targets[@]} -eq 0 ] && targets=(song_image sequencer render events plugin_midi)
 
 work="$build/fuzz-work"
 mkdir -p "$work/crashes"

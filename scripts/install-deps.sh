@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that a make command needs, by set:
 #
-#   build   compiler, CMake, the libraries the program and its tests link, the font
-#           (make build, make run)
+#   build   compiler, CMake, the libraries the program and its tests link, the font,
+#           the LV2 headers of the plugin (make build, make run, make plugin)
 #   test    the tools the end-to-end tests drive: Xvfb and a window manager, xdotool,
-#           ImageMagick, ffmpeg, sox, python3, a PulseAudio server (make test)
+#           ImageMagick, ffmpeg, sox, python3, a PulseAudio server, and for the plugin
+#           lilv, sord_validate, jalv and a JACK server (make test)
 #   fuzz    clang and its sanitizer and libFuzzer runtime (make fuzz)
 #
 # Usage: install-deps.sh [--print] [SET...]   (no set means build)
@@ -23,6 +24,7 @@ set_build=(
   build-essential cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev
   libsdl2-dev libsdl2-ttf-dev libx11-dev fonts-dejavu-core
+  lv2-dev
 )
 set_test=(
   xvfb openbox xdotool x11-utils imagemagick
@@ -32,6 +34,7 @@ set_test=(
   fluidsynth fluid-soundfont-gm python3-numpy
   freedink-data simutrans-data planetblupi-music-midi
   g++-mingw-w64-x86-64-posix googletest wine wine64 zip
+  liblilv-dev lilv-utils sordi jalv jackd2
 )
 set_fuzz=(
   clang @clang_runtime

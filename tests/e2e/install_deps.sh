@@ -55,14 +55,14 @@ done
 # Each command gets its own set: running the program needs no test or fuzz tools.
 build=$(select_from "$fixtures/debian-12.list" build)
 [[ $build == "$(select_from "$fixtures/debian-12.list")" ]] || fail "no set is not the build set"
-for tool in clang libclang-rt-dev xvfb openbox xdotool imagemagick ffmpeg sox pulseaudio; do
+for tool in clang libclang-rt-dev xvfb openbox xdotool imagemagick ffmpeg sox pulseaudio jalv jackd2 liblilv-dev; do
   grep -qx "$tool" <<<"$build" && fail "the build set installs $tool"
 done
-for need in cmake ninja-build libsdl2-dev libsdl2-ttf-dev libx11-dev fonts-dejavu-core libgtest-dev; do
+for need in cmake ninja-build libsdl2-dev libsdl2-ttf-dev libx11-dev fonts-dejavu-core libgtest-dev lv2-dev; do
   grep -qx "$need" <<<"$build" || fail "the build set lacks $need"
 done
 test_set=$(select_from "$fixtures/debian-12.list" test)
-for need in xvfb openbox xdotool x11-utils imagemagick python3 pulseaudio pulseaudio-utils; do
+for need in xvfb openbox xdotool x11-utils imagemagick python3 pulseaudio pulseaudio-utils liblilv-dev lilv-utils sordi jalv jackd2; do
   grep -qx "$need" <<<"$test_set" || fail "the test set lacks $need"
 done
 grep -qx clang <<<"$test_set" && fail "the test set installs clang"

@@ -241,6 +241,10 @@ int vibratoValue(int modulation, int pressure) { return std::min(127, modulation
 
 }  // namespace
 
+std::array<uint8_t, 23> gmMixGlobals() { return mixGlobals(); }
+
+std::pair<int, int> bendControllerValues(int bend, double range) { return bendControllers(bend, range); }
+
 uint8_t loudnessValue(int volume, int expression) {
   const double v = volume / 127.0, e = expression / 127.0;
   return static_cast<uint8_t>(std::clamp(std::lround(127.0 * v * v * e * e), 0l, 127l));

@@ -18,10 +18,12 @@
 // named once in `warnings`, with its count.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tools/songlib/song.h"
@@ -44,9 +46,17 @@ struct MidiImport {
 MidiImport importMidi(const std::vector<uint8_t>& bytes, std::vector<std::string>& warnings,
                       const MidiImportOptions& options = {});
 
+// The globals an import starts from before it levels the file: the General MIDI set's
+// mix (reverb, echo, master filter and limiter).
+std::array<uint8_t, 23> gmMixGlobals();
+
 // A Song's patch list from imported patches: program 0 up to the highest, numbers
 // without a patch sharing the lowest one.
 std::vector<PatchDesc> patchTable(const std::map<int, PatchDesc>& patches);
+
+// The fine and coarse bend controllers (2 and 3) for a pitch bend value 0..16383 and a
+// bend range in semitones either way.
+std::pair<int, int> bendControllerValues(int bend, double range);
 
 // The loudness controller value for a channel volume and expression (0..127 each).
 uint8_t loudnessValue(int volume, int expression);
