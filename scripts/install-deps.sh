@@ -31,7 +31,7 @@ set_test=(
   ffmpeg sox python3 python3-numpy python3-matplotlib
   pulseaudio pulseaudio-utils
   openttd-openmsx mma pianobooster python3-mido
-  fluidsynth fluid-soundfont-gm python3-numpy
+  fluidsynth fluid-soundfont-gm
   freedink-data simutrans-data planetblupi-music-midi
   g++-mingw-w64-x86-64-posix googletest wine wine64 zip
   liblilv-dev lilv-utils sordi jalv jackd2
