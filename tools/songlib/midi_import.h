@@ -58,3 +58,5 @@ bool isMidiFile(const std::string& path);
 // Compiles a MIDI file as the song text `midi "file"` would: GM patches, the mix, and
 // warnings as diagnostics of the file.
 CompileResult compileMidiFile(const std::string& path);
+// The same for a file's bytes held in memory; `name` names the file in messages.
+CompileResult compileMidiBytes(const std::vector<uint8_t>& bytes, const std::string& name);
