@@ -82,7 +82,7 @@ class OrlundfeyProcessor extends AudioWorkletProcessor {
         const n = Math.min(this.timed, kTimedBlocks);
         const t = Array.from(this.times.subarray(0, n)).sort((a, b) => a - b);
         this.port.postMessage({
-          type: 'stats', blocks: this.timed, clock: this.clock !== null,
+          type: 'stats', id: m.id, blocks: this.timed, clock: this.clock !== null,
           max: n ? t[n - 1] : 0, p99: n ? t[Math.min(n - 1, Math.floor(n * 0.99))] : 0,
           mean: n ? t.reduce((a, b) => a + b, 0) / n : 0,
         });
