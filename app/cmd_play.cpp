@@ -95,7 +95,7 @@ struct PlayOptions {
 void runPlay(const PlayOptions& options, bool seedGiven) {
   SongSource source;
   loadSongOrThrow(options.song, "play", source);
-  if (seedGiven) seedClockFix(options.seed);
+  if (seedGiven) playerFixSeed(options.seed);
 
   const bool haveSound = playerInit(source.data, source.size, 0, nullptr);
   const std::string name = options.song.empty() ? source.name : "'" + options.song + "'";

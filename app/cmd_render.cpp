@@ -97,12 +97,12 @@ void runRender(const RenderOptions& o, bool seedGiven) {
     usage("standard output is a terminal: redirect it (orlundfey render -o - > song.wav) or pipe it");
   if (!o.song.empty() && (sameFile(o.song, output) || sameFile(o.song, o.floatOutput)))
     usage("the output would overwrite the song '" + o.song + "': choose another name with -o");
-  if (seedGiven) seedClockFix(o.seed);
   SongSource source;
   auto player = openSongOrThrow(o.song, "render", source);
+  if (seedGiven) player->seed = fixedSeed(o.seed);  // the export starts from a fresh engine
   player->sequencer.silencedChannels = silencedChannels(o.mute, o.solo);
   const int cores = static_cast<int>(std::thread::hardware_concurrency());
-  workerPoolSetThreads(o.threads > 0 ? o.threads : cores < 1 ? 1 : cores > 8 ? 8 : cores);
+  player->useThreads(o.threads > 0 ? o.threads : cores < 1 ? 1 : cores > 8 ? 8 : cores);
 
   const bool terminal = isatty(STDERR_FILENO) != 0;
   gBar = ProgressBar{};

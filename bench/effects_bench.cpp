@@ -9,6 +9,7 @@
 #include <random>
 #include <vector>
 
+#include "tests/support/rate_fixture.h"
 #include "synth/engine.h"
 #include "synth/params.h"
 
@@ -19,7 +20,6 @@ constexpr int kFramesPerSecond = (44100 + kFrame - 1) / kFrame;
 
 std::unique_ptr<EngineState> makeState() {
   std::unique_ptr<EngineState> s(new EngineState());
-  setSampleRate(44100);
   for (int c = 0; c < kChannelCount; ++c) {
     s->channels[c].chorus.lineL = s->channelDelayLines[c][0];
     s->channels[c].chorus.lineR = s->channelDelayLines[c][1];
@@ -89,8 +89,8 @@ void runChannel(benchmark::State& state, const std::vector<float>& params) {
       std::memcpy(s->auxBusA, aux.data(), sizeof(float) * 2 * kFrame);
       std::memcpy(s->auxBusB, aux.data(), sizeof(float) * 2 * kFrame);
       std::memcpy(s->channelBuffer, input.data() + 2 * kFrame * (block++ & 15), sizeof(float) * 2 * kFrame);
-      channelSet(ch, params.data());
-      channelRender(ch, s->channelBuffer, detectorBuffer(*s), channelBuses(*s), kFrame);
+      channelSet(ch, params.data(), rate44100());
+      channelRender(ch, s->channelBuffer, detectorBuffer(*s), channelBuses(*s), kFrame, rate44100());
     }
     benchmark::DoNotOptimize(s->mainBus[0]);
   }
@@ -124,7 +124,7 @@ void BM_GlobalStage(benchmark::State& state) {
       std::memcpy(s->delayBus, in + 3 * kFrame, sizeof(float) * kFrame);
       reverbRender(s->reverb, s->reverbBus, s->mainBus, kFrame);
       globalDelayRender(s->globalDelay, s->delayBus, s->mainBus, kFrame);
-      dcBlockerRender(s->masterDcBlocker, s->mainBus, s->mainBus, kFrame);
+      dcBlockerRender(s->masterDcBlocker, s->mainBus, s->mainBus, kFrame, rate44100().dcPole);
       masterFilterRender(s->masterFilter, s->mainBus, s->mainBus, kFrame);
       compressorRender(s->masterCompressor, s->mainBus, detectorBuffer(*s), kFrame);
     }

@@ -32,10 +32,9 @@ std::vector<uint8_t> benchBank() {
 
 void BM_FrameStart(benchmark::State& state) {
   const int voices = static_cast<int>(state.range(0));
-  seedClockFix(1);
   const std::vector<uint8_t> bank = benchBank();
   auto engine = std::make_unique<EngineState>();
-  engineInit(engine.get(), bank.data(), 44100);
+  engineInit(engine.get(), bank.data(), 44100, fixedSeed(1));
   const std::array<uint8_t, 23> globals = defaultGlobals();
   engineSetGlobals(engine.get(), globals.data());
   for (int v = 0; v < voices; ++v) {
@@ -51,15 +50,14 @@ void BM_FrameStart(benchmark::State& state) {
   }
   const double frames = static_cast<double>(state.iterations());
   state.counters["audio_s_per_s"] =
-      benchmark::Counter(frames * gRate.frameSize / 44100.0, benchmark::Counter::kIsRate);
-  seedClockFree();
+      benchmark::Counter(frames * engine->rate.frameSize / 44100.0, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_FrameStart)->Arg(0)->Arg(1)->Arg(8)->Arg(16)->Arg(32)->Arg(64);
 
 void BM_ProcessEventsWithStealing(benchmark::State& state) {
   const std::vector<uint8_t> bank = benchBank();
   auto engine = std::make_unique<EngineState>();
-  engineInit(engine.get(), bank.data(), 44100);
+  engineInit(engine.get(), bank.data(), 44100, fixedSeed(1));
   // 64 note-ons over four channels fill every voice; further notes steal.
   std::vector<uint8_t> stream;
   for (int i = 0; i < 64; ++i) {

@@ -24,8 +24,8 @@ double threadCpuSeconds() {
 }
 
 void BM_FeederCpuShare(benchmark::State& state) {
-  seedClockFix(1);
   std::unique_ptr<Player> player(new Player());
+  player->seed = fixedSeed(1);
   if (!player->open(kEmbeddedSong, kEmbeddedSongSize, 44100)) {
     state.SkipWithError(player->transport.error);
     return;
@@ -46,7 +46,6 @@ void BM_FeederCpuShare(benchmark::State& state) {
   const double songSeconds = static_cast<double>(player->transport.lengthSamples) / 44100.0;
   state.counters["cpu_share_mean_pct"] = 100.0 * total / (songSeconds * static_cast<double>(state.iterations()));
   state.counters["cpu_share_max_pct"] = 100.0 * worst / (kWakeFrames / 44100.0);
-  seedClockFree();
 }
 BENCHMARK(BM_FeederCpuShare)->Unit(benchmark::kMillisecond)->Iterations(1);
 

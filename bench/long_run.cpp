@@ -83,8 +83,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: orl_longrun [runs >= 3]\n");
     return 2;
   }
-  seedClockFix(0x5eed);
   auto player = std::make_unique<Player>();
+  player->seed = fixedSeed(0x5eed);
   if (!player->open(kEmbeddedSong, kEmbeddedSongSize, kRate)) {
     std::fprintf(stderr, "orl_longrun: the built-in song: %s\n", player->transport.error);
     return 1;

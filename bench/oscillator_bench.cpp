@@ -4,6 +4,7 @@
 #include <cmath>
 #include <memory>
 
+#include "tests/support/rate_fixture.h"
 #include "synth/engine.h"
 #include "synth/envelope.h"
 #include "synth/oscillator.h"
@@ -11,7 +12,6 @@
 namespace {
 
 void BM_OscillatorRender(benchmark::State& state) {
-  setSampleRate(44100);
   auto engine = std::make_unique<EngineState>();
   for (int i = 0; i < 2 * kMaxFrameSize; ++i) {
     engine->auxBusA[i] = 0.3f * std::sin(0.01f * i);
@@ -21,7 +21,7 @@ void BM_OscillatorRender(benchmark::State& state) {
   oscillatorReset(osc, 0);
   osc.basePitch = 69;
   const float q[6] = {static_cast<float>(state.range(0)), static_cast<float>(state.range(1)), 64, 70, 40, 100};
-  oscillatorSet(osc, q);
+  oscillatorSet(osc, q, rate44100());
   float buffer[128];
   for (int i = 0; i < 128; ++i) buffer[i] = 0.5f * std::sin(0.05f * i);
   for (auto _ : state) {
@@ -45,7 +45,7 @@ void BM_EnvelopeAndLfoTick(benchmark::State& state) {
   const float qe[6] = {20, 64, 80, 50, 64, 128};
   envelopeSet(env, qe);
   Lfo lfo{};
-  lfoInit(lfo);
+  lfoInit(lfo, kFreeSeed);
   const float ql[7] = {static_cast<float>(state.range(0)), 0, 0, 90, 0, 2, 64};
   lfoSet(lfo, ql);
   int tick = 0;

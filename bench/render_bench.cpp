@@ -26,8 +26,8 @@ double peakResidentKiB() {
 }
 
 void renderSong(benchmark::State& state, const uint8_t* image, size_t size) {
-  seedClockFix(1);
   std::unique_ptr<Player> player(new Player());
+  player->seed = fixedSeed(1);
   if (!player->open(image, size, 44100)) {
     state.SkipWithError(player->transport.error);
     return;
@@ -44,7 +44,6 @@ void renderSong(benchmark::State& state, const uint8_t* image, size_t size) {
       benchmark::Counter(songSeconds * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
   state.counters["song_s"] = songSeconds;
   state.counters["peak_rss_KiB"] = peakResidentKiB();
-  seedClockFree();
 }
 
 void BM_RenderBuiltInSong(benchmark::State& state) { renderSong(state, kEmbeddedSong, kEmbeddedSongSize); }

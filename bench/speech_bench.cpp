@@ -14,7 +14,7 @@ constexpr int kFramesPerSecond = (kRate + kFrame - 1) / kFrame;
 
 struct SpeakingVoice {
   SpeakingVoice() : buffer(2 * kFrame) {
-    speechSetSampleRate(kRate);
+    speechSetSampleRate(sv, kRate);
     speechInit(sv);
     sv.texts[1] = "hEH2lOWsh iy 3ae zh";
     speechControl(sv, 4, 1);

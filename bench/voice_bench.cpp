@@ -8,6 +8,7 @@
 #include <array>
 #include <memory>
 
+#include "tests/support/rate_fixture.h"
 #include "synth/engine.h"
 #include "synth/params.h"
 
@@ -19,24 +20,24 @@ struct VoiceBench {
   Voice* voice;
 
   VoiceBench() {
-    engineInit(state.get(), nullptr, 44100);
+    engineInit(state.get(), nullptr, 44100, kFreeSeed);
     voice = &state->voices[0];
     for (const ParamInfo& info : voiceParamTable()) params[info.index] = info.defaultValue;
     params[kEnv1SustainTime] = 64;  // the note holds for the whole run
   }
 
   void start() {
-    voiceSetParameters(*voice, params.data());
-    voiceNoteOn(*voice, 60, 100);
+    voiceSetParameters(*voice, params.data(), rate44100());
+    voiceNoteOn(*voice, 60, 100, rate44100());
   }
 
   void run(benchmark::State& st) {
-    const int n = gRate.frameSize;
+    const int n = rate44100().frameSize;
     for (auto _ : st) {
-      voiceSetParameters(*voice, params.data());
-      voiceTick(*voice);
+      voiceSetParameters(*voice, params.data(), rate44100());
+      voiceTick(*voice, rate44100());
       voiceRender(*voice, voiceBuffer1(*state), voiceBuffer2(*state), AuxBuses{state->auxBusA, state->auxBusB},
-                  state->channelBuffer, n);
+                  state->channelBuffer, n, rate44100());
       benchmark::DoNotOptimize(state->channelBuffer[0]);
       benchmark::ClobberMemory();
     }

@@ -20,8 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static float out[2 * kMaxRenderFrames];
   static uint8_t stream[256 + 1];
   if (!setup.ok) std::abort();
-  seedClockFix(0x5eed);
-  engineInit(engine, setup.bank.data(), 44100);
+  engineInit(engine, setup.bank.data(), 44100, fixedSeed(0x5eed));
   engineSetGlobals(engine, setup.song.globalParams);
   engineSetSpeechTexts(engine, setup.song.speechTexts);
 

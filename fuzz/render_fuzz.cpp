@@ -57,8 +57,8 @@ std::vector<uint8_t> overlaidSong(const uint8_t* data, size_t size) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static Player* player = new Player();
   static std::vector<uint8_t> image;
-  seedClockFix(0x5eed);
   Player& p = *player;
+  p.seed = fixedSeed(0x5eed);
   p.unload();
   const uint8_t* song = data;
   size_t songSize = size;

@@ -14,6 +14,8 @@ using RenderProgress = int (*)(float fraction);
 
 // Opens the image (sampleRate 0 means 44100) and starts the sound output; returns
 // the sound output's result. The image must stay in place while the player uses it.
+// Fixes the seed of the sample-and-hold LFOs for every later play (--seed).
+void playerFixSeed(uint32_t seed);
 bool playerInit(const uint8_t* image, size_t imageSize, uint32_t sampleRate, WindowHandle window);
 void playerPlay(int32_t positionMs);
 bool playerIsPlaying();

@@ -23,6 +23,7 @@
 #include "player/player.h"
 #include "player/song_image.h"
 #include "synth/engine.h"
+#include "synth/worker_pool.h"
 
 enum PlayState : uint32_t { kStopped = 0, kEnded = 1, kPlaying = 2 };
 
@@ -87,6 +88,15 @@ struct Player {
   LoadedSong song;
   SequencerState sequencer;
   TransportState transport;
+  // The engine's seed from the next rewind on: free by default, fixed for renders that
+  // must repeat (--seed).
+  SeedClock seed = kFreeSeed;
+  // The threads the engine spreads each Frame over, lent to it as its executor.
+  WorkerPool pool;
+
+  // Renders each Frame on `threads` threads (1: the rendering thread alone); allocates,
+  // so call it before rendering, never from the feeder.
+  void useThreads(int threads);
 
   // Sequencer: rewind to tick 0 and re-initialise the engine; process the next
   // event tick; samples from now to the next event tick, carrying the remainder.

@@ -93,7 +93,7 @@ void Player::resetSequencer() {
   sequencer.remainderAccumulator = 0;
   sequencer.eventLength = 0;
   if (transport.sampleRate != 0) {
-    engineInit(&engine, song.patchBank, static_cast<int32_t>(transport.sampleRate));
+    engineInit(&engine, song.patchBank, static_cast<int32_t>(transport.sampleRate), seed);
     engineSetGlobals(&engine, song.globalParams);
     engineSetSpeechTexts(&engine, song.speechTexts);
   }

@@ -36,6 +36,11 @@ void renderEngine(EngineState* engine, float* buffer, uint32_t frames, bool add)
 
 }  // namespace
 
+void Player::useThreads(int threads) {
+  workerPoolSetThreads(pool, threads);
+  engineSetExecutor(&engine, EngineExecutor{workerPoolExecute, &pool, workerPoolThreads(pool)});
+}
+
 void rewindSong(Player& p) {
   p.resetSequencer();
   p.transport.fadeLevel = 1.0f;

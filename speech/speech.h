@@ -30,8 +30,8 @@ struct PhonemeRow {
 };
 
 extern const PhonemeRow kPhonemeTable[kPhonemeRows];
-// Decoded at every engine initialisation; process-wide.
-extern float elementTable[kElementCount][kElementParamCount];
+// The element table: constant, shared by every engine.
+extern const float elementTable[kElementCount][kElementParamCount];
 
 struct ResonatorTriple {
   float a;
@@ -53,7 +53,15 @@ struct Resonator {
   float y2;
 };
 
+// The factors of the resonator design at one sample rate.
+struct SpeechRate {
+  float twoPiOverRate;
+  float minusPiOverRate;
+};
+
 struct SpeechVoice {
+  SpeechRate rate;
+  ResonatorTriple outputCoefficients;  // the fixed output resonator (12000 Hz, 4000 Hz, gain 2)
   SpeechFrame current;
   SpeechFrame target;
   Resonator resonators[7];
@@ -91,11 +99,8 @@ struct SpeechToken {
 // The text that a null reference selects: the empty text, which repeats pauses.
 const char* speechDefaultText();
 
-// Process-wide triple of the fixed output resonator (12000 Hz, 4000 Hz, gain 2).
-extern ResonatorTriple outputCoefficients;
-
 // Two-pole resonator design for frequency and bandwidth in Hz and a gain at 0 Hz.
-void resonatorSet(float frequency, float bandwidth, float gain, ResonatorTriple& triple);
+void resonatorSet(const SpeechRate& rate, float frequency, float bandwidth, float gain, ResonatorTriple& triple);
 float resonatorTick(Resonator& r, float x);
 // Level units to gain: 70 is unity, every 6 units double.
 float levelToGain(float level);
@@ -105,9 +110,9 @@ float speechNoise(SpeechVoice& sv);
 
 int matchPhonemeName(const char* name, const char* text);
 SpeechToken readSpeechToken(SpeechVoice& sv);
-void decodeElementTable();
 
-void speechSetSampleRate(int32_t rate);
+// Sets the voice's rate factors; engine initialisation calls it before speechInit.
+void speechSetSampleRate(SpeechVoice& sv, int32_t rate);
 void speechInit(SpeechVoice& sv);
 void speechReset(SpeechVoice& sv);
 void speechTick(SpeechVoice& sv);

@@ -39,7 +39,9 @@ namespace {
 // Columns: freq1 bw1 freq2 bw2 freq3 bw3 freq0 sourceLevel sourceNoiseLevel
 // branchNoiseLevel bypassLevel level1 level2 level3 level4 level0 level56 duration
 // blendRank.
-constexpr float kElementValues[kElementCount][kElementParamCount] = {
+}  // namespace
+
+const float elementTable[kElementCount][kElementParamCount] = {
     {490, 60, 1480, 90, 2500, 150, 270, 62, 0, 0, -19, 64, 64, 47, 40, -16, -1, 4, 2},  // 0
     {790, 130, 1780, 90, 2500, 150, 270, 62, 0, 0, -19, 64, 61, 52, 45, -16, -1, 5, 2},  // 1
     {640, 60, 1600, 90, 2500, 150, 270, 62, 0, 0, -19, 64, 59, 49, 43, -16, -1, 6, 2},  // 2
@@ -111,6 +113,8 @@ constexpr float kElementValues[kElementCount][kElementParamCount] = {
     {280, 60, 1720, 90, 2560, 150, 270, 62, 0, 0, -19, 43, 38, 38, 50, 30, 25, 4, 20},  // 68
 };
 
+namespace {
+
 constexpr int kMaxMultiplier = 9999;
 
 // Every text selected through a null reference reads as this one.
@@ -124,11 +128,7 @@ bool isDigit(char c) {
 
 }  // namespace
 
-float elementTable[kElementCount][kElementParamCount];
-
 const char* speechDefaultText() { return kEmptyText; }
-
-void decodeElementTable() { std::memcpy(elementTable, kElementValues, sizeof elementTable); }
 
 int matchPhonemeName(const char* name, const char* text) {
   int length = 0;

@@ -18,10 +18,6 @@ namespace {
 constexpr int kPauseElement = 18;
 constexpr float kHighpassCoefficient = 0.012f;
 
-uint32_t gSpeechRate;
-float gTwoPiOverRate;
-float gMinusPiOverRate;
-
 float blend(float a, float b, float t) { return a + (b - a) * t; }
 
 // Adds delta to every one of the 25 values of frame.
@@ -54,19 +50,16 @@ SpeechFrame frameDelta(const SpeechFrame& target, const SpeechFrame& current, fl
 
 }  // namespace
 
-ResonatorTriple outputCoefficients;
-
-void speechSetSampleRate(int32_t rate) {
-  gSpeechRate = static_cast<uint32_t>(rate);
+void speechSetSampleRate(SpeechVoice& sv, int32_t rate) {
   const float pi = 4.0f * atanSet(1.0f);
-  const float sr = static_cast<float>(gSpeechRate);
-  gTwoPiOverRate = (2.0f * pi) / sr;
-  gMinusPiOverRate = -pi / sr;
+  const float sr = static_cast<float>(static_cast<uint32_t>(rate));
+  sv.rate.twoPiOverRate = (2.0f * pi) / sr;
+  sv.rate.minusPiOverRate = -pi / sr;
 }
 
-void resonatorSet(float frequency, float bandwidth, float gain, ResonatorTriple& triple) {
-  const float r = expSet(gMinusPiOverRate * bandwidth);
-  triple.b = 2.0f * r * cosSet(gTwoPiOverRate * frequency);
+void resonatorSet(const SpeechRate& rate, float frequency, float bandwidth, float gain, ResonatorTriple& triple) {
+  const float r = expSet(rate.minusPiOverRate * bandwidth);
+  triple.b = 2.0f * r * cosSet(rate.twoPiOverRate * frequency);
   triple.c = -(r * r);
   triple.a = gain * (1.0f - triple.b - triple.c);
 }
@@ -96,7 +89,7 @@ void speechSetTarget(const SpeechVoice& sv, int elemA, int elemB, float t, Speec
       {6000.0f, 800.0f, value(kElLevel56)},
   };
   for (int k = 0; k < 7; ++k) {
-    resonatorSet(formants[k].frequency * sv.formantScale, formants[k].bandwidth, levelToGain(formants[k].level),
+    resonatorSet(sv.rate, formants[k].frequency * sv.formantScale, formants[k].bandwidth, levelToGain(formants[k].level),
                  frame.resonator[k]);
   }
   frame.sourceGain = levelToGain(value(kElSourceLevel));
@@ -114,7 +107,7 @@ float speechNoise(SpeechVoice& sv) {
 
 void speechReset(SpeechVoice& sv) {
   for (int k = 0; k < 7; ++k) sv.resonators[k].coefficients = &sv.current.resonator[k];
-  sv.outputResonator.coefficients = &outputCoefficients;
+  sv.outputResonator.coefficients = &sv.outputCoefficients;
   speechSetTarget(sv, kPauseElement, kPauseElement, 0.0f, sv.current);
   speechSetTarget(sv, kPauseElement, kPauseElement, 0.0f, sv.target);
   sv.previousElement = kPauseElement;
@@ -123,14 +116,13 @@ void speechReset(SpeechVoice& sv) {
 }
 
 void speechInit(SpeechVoice& sv) {
-  decodeElementTable();
   speechReset(sv);
   sv.formantScale = 1.0f;
   sv.speed = 3;
   sv.textStart = sv.texts[0] != nullptr ? sv.texts[0] : speechDefaultText();
   sv.textPos = sv.textStart;
   sv.previousSource = 0.0f;
-  resonatorSet(12000.0f, 4000.0f, 2.0f, outputCoefficients);
+  resonatorSet(sv.rate, 12000.0f, 4000.0f, 2.0f, sv.outputCoefficients);
 }
 
 void speechTick(SpeechVoice& sv) {

@@ -59,7 +59,7 @@ void channelInit(Channel& ch) {
   dcBlockerClear(ch.dcOut);
 }
 
-void channelSet(Channel& ch, const float* p) {
+void channelSet(Channel& ch, const float* p, const RateConstants& rate) {
   ch.mainGain = p[kChVolume] / 128.0f * 0.6f;
   ch.auxReturnA = p[kChAuxReturnA] / 128.0f;
   ch.auxReturnB = p[kChAuxReturnB] / 128.0f;
@@ -69,10 +69,10 @@ void channelSet(Channel& ch, const float* p) {
   ch.reverbSend = p[kChReverbSend] / 128.0f * 0.6f * ch.mainGain;
   ch.delaySend = p[kChDelaySend] / 128.0f * 0.6f * ch.mainGain;
   ch.fxOrder = roundToInt(p[kChFxOrder]);
-  distortionSet(ch.distortion, p + kChDistortionMode);
-  modDelaySet(ch.chorus, p + kChChorusAmount);
+  distortionSet(ch.distortion, p + kChDistortionMode, rate);
+  modDelaySet(ch.chorus, p + kChChorusAmount, rate);
   compressorSet(ch.compressor, p + kChCompressorMode);
-  lowShelfSet(ch.lowShelf, p[kChBassBoost]);
+  lowShelfSet(ch.lowShelf, p[kChBassBoost], rate);
 }
 
 void channelReturns(const Channel& ch, float* io, const ChannelBuses& e, int n) {
@@ -80,19 +80,19 @@ void channelReturns(const Channel& ch, float* io, const ChannelBuses& e, int n) 
   if (ch.auxReturnB != 0.0f) addScaled(io, e.auxB, ch.auxReturnB, 2 * n);
 }
 
-void channelEffects(Channel& ch, float* buffer, float* detector, int n) {
-  dcBlockerRender(ch.dcIn, buffer, buffer, n);
+void channelEffects(Channel& ch, float* buffer, float* detector, int n, const RateConstants& rate) {
+  dcBlockerRender(ch.dcIn, buffer, buffer, n, rate.dcPole);
   compressorRender(ch.compressor, buffer, detector, n);
   lowShelfRender(ch.lowShelf, buffer, n);
 
   if (ch.fxOrder == 0) {
     distortionRenderStereo(ch.distortion, buffer, n);
-    dcBlockerRender(ch.dcOut, buffer, buffer, n);
+    dcBlockerRender(ch.dcOut, buffer, buffer, n, rate.dcPole);
     chorusRender(ch.chorus, buffer, n);
   } else {
     chorusRender(ch.chorus, buffer, n);
     distortionRenderStereo(ch.distortion, buffer, n);
-    dcBlockerRender(ch.dcOut, buffer, buffer, n);
+    dcBlockerRender(ch.dcOut, buffer, buffer, n, rate.dcPole);
   }
 }
 
@@ -110,20 +110,20 @@ void channelSends(const Channel& ch, const float* buffer, const ChannelBuses& e,
   addScaled(e.main, buffer, ch.mainGain, count);
 }
 
-void channelRender(Channel& ch, float* io, float* detector, const ChannelBuses& e, int n) {
+void channelRender(Channel& ch, float* io, float* detector, const ChannelBuses& e, int n, const RateConstants& rate) {
   channelReturns(ch, io, e, n);
-  channelEffects(ch, io, detector, n);
+  channelEffects(ch, io, detector, n, rate);
   channelSends(ch, io, e, n);
 }
 
 // Low shelf at 150 Hz, shelf slope 1 (the common audio-EQ cookbook design). The gain
 // at 0 Hz is A^2 = 2^(p/64): 0 dB at p = 0, +6 dB at 64, about +11.9 dB at 127.
-void lowShelfSet(LowShelf& s, float p) {
+void lowShelfSet(LowShelf& s, float p, const RateConstants& rate) {
   s.enabled = roundToInt(p);
   if (s.enabled == 0) return;
   const float a = exp2Set(p / 128.0f);
-  const float sn = gRate.sin150;
-  const float cs = gRate.cos150;
+  const float sn = rate.sin150;
+  const float cs = rate.cos150;
   const float k = sn * sqrtSet((a * a + 1.0f) - (a - 1.0f) * (a - 1.0f));
   const float a0 = (a + 1.0f) + (a - 1.0f) * cs + k;
   s.b0 = a * ((a + 1.0f) - (a - 1.0f) * cs + k) / a0;

@@ -56,17 +56,17 @@ struct ChannelBuses {
 };
 
 void channelInit(Channel& ch);
-void channelSet(Channel& ch, const float* p);
+void channelSet(Channel& ch, const float* p, const RateConstants& rate);
 // Runs the chain in place on io (n stereo frames: the channel's voices on entry, the
 // post-chain signal before the main gain on return) and adds the sends into buses.
 // detector is the compressor's scratch of n stereo frames.
-void channelRender(Channel& ch, float* io, float* detector, const ChannelBuses& buses, int n);
+void channelRender(Channel& ch, float* io, float* detector, const ChannelBuses& buses, int n, const RateConstants& rate);
 // channelRender in its three steps: the aux returns into io; the effects in place;
 // the sends and the main mix from io. A channel without returns needs nothing of
 // the other channels until its sends.
 void channelReturns(const Channel& ch, float* io, const ChannelBuses& buses, int n);
-void channelEffects(Channel& ch, float* io, float* detector, int n);
+void channelEffects(Channel& ch, float* io, float* detector, int n, const RateConstants& rate);
 void channelSends(const Channel& ch, const float* io, const ChannelBuses& buses, int n);
 
-void lowShelfSet(LowShelf& s, float p);
+void lowShelfSet(LowShelf& s, float p, const RateConstants& rate);
 void lowShelfRender(LowShelf& s, float* buffer, int n);

@@ -14,6 +14,6 @@ struct DcBlocker {
 
 void dcBlockerClear(DcBlocker& dc);
 // n interleaved stereo frames; in and out may be the same buffer.
-void dcBlockerRender(DcBlocker& dc, const float* in, float* out, int n);
+void dcBlockerRender(DcBlocker& dc, const float* in, float* out, int n, float pole);
 // n mono samples in place.
-void dcBlockerRenderMono(DcBlocker& dc, float* buffer, int n);
+void dcBlockerRenderMono(DcBlocker& dc, float* buffer, int n, float pole);

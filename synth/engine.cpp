@@ -16,10 +16,7 @@
 #include "synth/midi.h"
 #include "synth/modulation.h"
 #include "synth/params.h"
-#include "synth/worker_pool.h"
 
-RateConstants gRate;
-EngineState* gEngine = nullptr;
 
 namespace {
 
@@ -27,33 +24,38 @@ constexpr float kMeterDecay = 0.9999f;  // peak-hold decay per sample frame
 
 }  // namespace
 
-void setSampleRate(int32_t rate) {
+RateConstants rateConstants(int32_t rate) {
+  RateConstants c;
   const float r = static_cast<float>(rate);
-  gRate.frameSize = roundToInt(r * 128.0f / 44100.0f + 0.5f);
-  gRate.frameSizeInverse = 1.0f / static_cast<float>(gRate.frameSize);
+  c.frameSize = roundToInt(r * 128.0f / 44100.0f + 0.5f);
+  c.frameSizeInverse = 1.0f / static_cast<float>(c.frameSize);
   // Float as written: gives the oscillator step 12740060 for middle C at 44.1 kHz.
-  gRate.middleCPhaseStep = 261.62558f * 2147483648.0f / r;
-  gRate.rateRatio = 44100.0f / r;
+  c.middleCPhaseStep = 261.62558f * 2147483648.0f / r;
+  c.rateRatio = 44100.0f / r;
   const float w = kTwoPi * 150.0f / r;
-  gRate.sin150 = sinSet(w);
-  gRate.cos150 = cosSet(w);
-  gRate.dcPole = 1.0f - 126.0f / r;
+  c.sin150 = sinSet(w);
+  c.cos150 = cosSet(w);
+  c.dcPole = 1.0f - 126.0f / r;
+  return c;
 }
 
-void engineInit(EngineState* state, const uint8_t* bank, int32_t rate) {
-  gEngine = state;
+void engineInit(EngineState* state, const uint8_t* bank, int32_t rate, const SeedClock& seed) {
+  const SeedClock clock = seed;  // seed may lie inside the state cleared below
+  const EngineExecutor executor = state->executor;
   std::memset(static_cast<void*>(state), 0, sizeof(EngineState));
+  state->executor = executor;
   // Rates outside 1..96468 are clamped: every Frame must hold 1..280 sample frames.
   if (rate < 1) rate = 1;
   if (rate > kMaxSampleRate) rate = kMaxSampleRate;
   EngineState& s = *state;
   s.sampleRate = rate;
-  setSampleRate(rate);
-  speechSetSampleRate(rate);
+  s.rate = rateConstants(rate);
+  s.seed = clock;
+  speechSetSampleRate(s.speechVoice, rate);
   s.patchBank = bank;
   for (int v = 0; v < kVoiceCount; ++v) {
     s.voiceChannel[v] = -1;
-    voiceInit(s.voices[v]);
+    voiceInit(s.voices[v], s.seed);
   }
   for (int c = 0; c < kChannelCount; ++c) {
     s.channelControls[c].controllers[6] = 127;
@@ -128,7 +130,7 @@ void renderVoicePart(void* ctx, int part) {
   const int first = p.voiceCount * part / p.parts;
   const int last = p.voiceCount * (part + 1) / p.parts;
   const AuxBuses aux{p.s->auxBusA, p.s->auxBusB};
-  voicesRenderSignals(p.voices + first, p.signal + first, p.second + first, last - first, aux, p.n);
+  voicesRenderSignals(p.voices + first, p.signal + first, p.second + first, last - first, aux, p.n, p.s->rate);
 }
 
 // A channel's Frame up to its sends: late voices (which read the aux buses), the mix
@@ -147,13 +149,21 @@ void renderChannel(EngineState& s, int c, int n) {
     second[count] = s.voiceSecond[v];
     ++count;
   }
-  voicesRenderSignals(voices, signal, second, count, AuxBuses{s.auxBusA, s.auxBusB}, n);
+  voicesRenderSignals(voices, signal, second, count, AuxBuses{s.auxBusA, s.auxBusB}, n, s.rate);
   for (int v = 0; v < kVoiceCount; ++v) {
     if (s.voiceChannel[v] == c) voiceMix(s.voices[v], s.voiceSignal[v], buffer, n);
   }
   if (c == kChannelCount - 1) speechRender(s.speechVoice, buffer, n);
   channelReturns(s.channels[c], buffer, channelBuses(s), n);
-  channelEffects(s.channels[c], buffer, tDetector, n);
+  channelEffects(s.channels[c], buffer, tDetector, n, s.rate);
+}
+
+void runItems(const EngineExecutor& executor, int items, void (*fn)(void*, int), void* ctx) {
+  if (executor.run == nullptr || executor.threads <= 1 || items <= 1) {
+    for (int i = 0; i < items; ++i) fn(ctx, i);
+    return;
+  }
+  executor.run(executor.self, items, fn, ctx);
 }
 
 void renderIndependentChannel(void* ctx, int item) {
@@ -195,9 +205,9 @@ void renderFrame(EngineState& s, int n) {
     plan.second[plan.voiceCount] = s.voiceSecond[v];
     ++plan.voiceCount;
   }
-  const int threads = workerPoolThreads();
+  const int threads = s.executor.run != nullptr && s.executor.threads > 1 ? s.executor.threads : 1;
   plan.parts = plan.voiceCount < threads ? (plan.voiceCount > 0 ? plan.voiceCount : 1) : threads;
-  workerPoolRun(plan.parts, renderVoicePart, &plan);
+  runItems(s.executor, plan.parts, renderVoicePart, &plan);
 
   // Channels that neither return the aux buses nor have voices reading them can run
   // their whole chain now, all at once; their sends wait for the channel order below.
@@ -205,7 +215,7 @@ void renderFrame(EngineState& s, int n) {
   for (int c = 0; c < kChannelCount; ++c) {
     if (plan.active[c] && plan.isIndependent[c]) plan.independent[plan.independentCount++] = c;
   }
-  workerPoolRun(plan.independentCount, renderIndependentChannel, &plan);
+  runItems(s.executor, plan.independentCount, renderIndependentChannel, &plan);
 
   // Index order matters: a channel hears on the aux buses only what lower-numbered
   // channels sent in this Frame, and the buses sum the channels in this order.
@@ -223,7 +233,7 @@ void renderFrame(EngineState& s, int n) {
 
   reverbRender(s.reverb, s.reverbBus, s.mainBus, n);
   globalDelayRender(s.globalDelay, s.delayBus, s.mainBus, n);
-  dcBlockerRender(s.masterDcBlocker, s.mainBus, s.mainBus, n);
+  dcBlockerRender(s.masterDcBlocker, s.mainBus, s.mainBus, n, s.rate.dcPole);
   masterFilterRender(s.masterFilter, s.mainBus, s.mainBus, n);
   compressorRender(s.masterCompressor, s.mainBus, detectorBuffer(s), n);
   updateLevelMeter(s, s.mainBus, n, s.mainLevels);
@@ -235,24 +245,23 @@ void startFrame(EngineState& s) {
   for (int v = 0; v < kVoiceCount; ++v) {
     if (s.voiceChannel[v] < 0) continue;
     evaluateVoiceParams(s, v);
-    voiceTick(s.voices[v]);
+    voiceTick(s.voices[v], s.rate);
     if (s.voices[v].env[0].state == kEnvOff) s.voiceChannel[v] = -1;
   }
   for (int c = 0; c < kChannelCount; ++c) evaluateChannelParams(s, c);
   speechTick(s.speechVoice);
-  s.frameSamplesLeft = gRate.frameSize;
-  renderFrame(s, gRate.frameSize);
+  s.frameSamplesLeft = s.rate.frameSize;
+  renderFrame(s, s.rate.frameSize);
 }
 
 void engineRender(EngineState* state, float* out, int32_t sampleCount, float* outRight, int32_t add) {
-  gEngine = state;
   EngineNumericMode mode;
   EngineState& s = *state;
   int32_t remaining = sampleCount;
   while (remaining > 0) {
     if (s.frameSamplesLeft == 0) startFrame(s);
     const int32_t k = remaining < s.frameSamplesLeft ? remaining : s.frameSamplesLeft;
-    const float* src = s.mainBus + 2 * (gRate.frameSize - s.frameSamplesLeft);
+    const float* src = s.mainBus + 2 * (s.rate.frameSize - s.frameSamplesLeft);
     remaining -= k;
     s.frameSamplesLeft -= k;
     if (outRight == nullptr) {
@@ -282,9 +291,11 @@ void engineRender(EngineState* state, float* out, int32_t sampleCount, float* ou
 
 size_t engineStateSize() { return sizeof(EngineState); }
 
-int32_t engineFrameSize(const EngineState*) { return gRate.frameSize; }
+int32_t engineFrameSize(const EngineState* state) { return state->rate.frameSize; }
 
 void engineSetMeterMode(EngineState* state, int32_t mode) { state->meterMode = mode; }
+
+void engineSetExecutor(EngineState* state, const EngineExecutor& executor) { state->executor = executor; }
 
 void engineGetChannelLevels(const EngineState* state, int channel, float* left, float* right) {
   *left = state->channelLevels[channel][0];
@@ -299,23 +310,20 @@ void engineGetMainLevels(const EngineState* state, float* left, float* right) {
 SpeechVoice* engineSpeechVoice(EngineState* state) { return &state->speechVoice; }
 
 void engineProcessEvents(EngineState* state, const uint8_t* events) {
-  gEngine = state;
   EngineNumericMode mode;
   midiInterpret(*state, events);
 }
 
 void engineSetGlobals(EngineState* state, const uint8_t* params) {
-  gEngine = state;
   float* g = state->globalParamValues;
   for (int i = 0; i < kGlobalParamCount; ++i) g[i] = static_cast<float>(params[i]);
-  reverbSet(state->reverb, g + kGReverbDecay);
-  modDelaySet(state->globalDelay, g + kGDelayAmount);
+  reverbSet(state->reverb, g + kGReverbDecay, state->rate);
+  modDelaySet(state->globalDelay, g + kGDelayAmount, state->rate);
   compressorSet(state->masterCompressor, g + kGCompressorMode);
   masterFilterSet(state->masterFilter, g[kGMasterLowCut], g[kGMasterHighCut]);
 }
 
 void engineSetSpeechTexts(EngineState* state, const char* const* table) {
-  gEngine = state;
   SpeechVoice& sv = *engineSpeechVoice(state);
   for (int i = 0; i < kSpeechTextSlots; ++i) sv.texts[i] = table != nullptr ? table[i] : nullptr;
   sv.textStart = sv.texts[0];

@@ -27,6 +27,7 @@
 #include "synth/moddelay.h"
 #include "synth/numeric.h"
 #include "synth/rate.h"
+#include "synth/seed_clock.h"
 #include "synth/voice.h"
 
 constexpr int kVoiceCount = 64;
@@ -35,6 +36,16 @@ constexpr int kControllerCount = 7;
 constexpr int kGlobalDelayLength = 32768;
 constexpr int kChorusLength = 2048;
 constexpr int kMaxSampleRate = 96468;  // largest rate whose Frame fits 280 samples
+
+// Work a Frame can spread over threads: run(self, items, fn, ctx) calls fn(ctx, i)
+// once for each i in 0..items-1 and returns when all are done; `threads` items can run
+// at once. run null: everything runs on the rendering thread. The output does not
+// depend on it.
+struct EngineExecutor {
+  void (*run)(void* self, int items, void (*fn)(void* ctx, int item), void* ctx);
+  void* self;
+  int threads;
+};
 
 struct ChannelControls {
   uint8_t program;
@@ -46,6 +57,9 @@ struct EngineState {
   int32_t runningStatus;
   uint32_t noteOnCounter;
   int32_t sampleRate;
+  RateConstants rate;  // of sampleRate, for this engine alone
+  SeedClock seed;      // read by every voice set-up (engineInit, controller 120)
+  EngineExecutor executor;  // kept across engineInit
   int32_t voiceChannel[kVoiceCount];
   uint32_t voiceStartStamp[kVoiceCount];
   int32_t channelLastVoice[kChannelCount];
@@ -88,12 +102,8 @@ inline float* voiceBuffer1(EngineState& s) { return s.workBuffer; }
 inline float* voiceBuffer2(EngineState& s) { return s.workBuffer + kMaxFrameSize; }
 inline float* detectorBuffer(EngineState& s) { return s.workBuffer; }
 
-// The EngineState the engine is working on; every entry point sets it first. Only
-// engine.cpp reads it: the blocks receive their buffers as arguments.
-extern EngineState* gEngine;
-
 // Entry points.
-void engineInit(EngineState* state, const uint8_t* bank, int32_t rate);
+void engineInit(EngineState* state, const uint8_t* bank, int32_t rate, const SeedClock& seed);
 void engineRender(EngineState* state, float* out, int32_t sampleCount, float* outRight, int32_t add);
 void engineProcessEvents(EngineState* state, const uint8_t* events);
 void engineSetGlobals(EngineState* state, const uint8_t* params);
@@ -101,6 +111,8 @@ void engineSetSpeechTexts(EngineState* state, const char* const* table);
 size_t engineStateSize();
 int32_t engineFrameSize(const EngineState* state);
 void engineSetMeterMode(EngineState* state, int32_t mode);
+// Lends the engine an executor; it stays across engineInit.
+void engineSetExecutor(EngineState* state, const EngineExecutor& executor);
 void engineGetChannelLevels(const EngineState* state, int channel, float* left, float* right);
 void engineGetMainLevels(const EngineState* state, float* left, float* right);
 void engineGetVoiceCounts(const EngineState* state, int32_t* counts);

@@ -142,10 +142,10 @@ void envelopeTick(Envelope& env, int32_t gate) {
   env.output = env.level * env.gain;
 }
 
-void lfoInit(Lfo& lfo) {
+void lfoInit(Lfo& lfo, const SeedClock& seed) {
   lfo.phase = 0;
   lfo.lastPhase = 0;
-  lfo.randomState = seedClockRead();
+  lfo.randomState = seedClockRead(seed);
 }
 
 void lfoSet(Lfo& lfo, const float* q) {

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "synth/seed_clock.h"
+
 enum EnvelopeState : int32_t {
   kEnvOff = 0,
   kEnvAttack = 1,
@@ -46,7 +48,7 @@ void envelopeReset(Envelope& env);
 void envelopeSet(Envelope& env, const float* q);
 void envelopeTick(Envelope& env, int32_t gate);
 
-void lfoInit(Lfo& lfo);
+void lfoInit(Lfo& lfo, const SeedClock& seed);
 // q: mode, sync, one-shot, rate, phase, polarity, amplify.
 void lfoSet(Lfo& lfo, const float* q);
 void lfoNoteOn(Lfo& lfo);

@@ -219,9 +219,9 @@ void filterReset(Filter& f) {
   f.stride = 1;
 }
 
-void filterSet(Filter& f, const float* q) {
+void filterSet(Filter& f, const float* q, const RateConstants& rate) {
   f.mode = roundToInt(q[0]);
-  const float freq = exp2Set(10.0f * (q[1] / 128.0f - 1.0f)) * gRate.rateRatio;
+  const float freq = exp2Set(10.0f * (q[1] / 128.0f - 1.0f)) * rate.rateRatio;
   if (f.mode < 6) {
     f.frequency = freq;
     f.damping = 1.0f - q[2] / 128.0f;
@@ -245,7 +245,7 @@ void distortionReset(DistortionStage& d) {
   filterReset(d.filterRight);
 }
 
-void distortionSet(DistortionStage& d, const float* q) {
+void distortionSet(DistortionStage& d, const float* q, const RateConstants& rate) {
   d.mode = roundToInt(q[0]);
   d.drive = exp2Set((q[1] - 32.0f) / 16.0f);
   const int m = d.mode & (kDistortionModeCount - 1);
@@ -275,8 +275,8 @@ void distortionSet(DistortionStage& d, const float* q) {
     default:
       if (m <= 11) {
         const float fq[3] = {static_cast<float>(m - 4), q[2], q[3]};
-        filterSet(d.filterLeft, fq);
-        filterSet(d.filterRight, fq);
+        filterSet(d.filterLeft, fq, rate);
+        filterSet(d.filterRight, fq, rate);
       }
       // 12..15 act as Off; their filters are left alone.
       break;

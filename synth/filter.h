@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+#include "synth/rate.h"
+
 struct Filter {
   int32_t mode;
   float frequency;
@@ -43,13 +45,13 @@ struct DistortionStage {
 
 void filterReset(Filter& f);
 // q: mode, cutoff, resonance.
-void filterSet(Filter& f, const float* q);
+void filterSet(Filter& f, const float* q, const RateConstants& rate);
 // n samples; input and output step by stride and may be the same buffer.
 void filterRender(Filter& f, const float* in, float* out, int n);
 
 void distortionReset(DistortionStage& d);
 // q: mode, drive, first parameter, second parameter.
-void distortionSet(DistortionStage& d, const float* q);
+void distortionSet(DistortionStage& d, const float* q, const RateConstants& rate);
 void distortionRenderMono(DistortionStage& d, float* buffer, int n);
 // True for the filter modes (5..11), which run the stage's filters.
 bool distortionIsFilter(const DistortionStage& d);

@@ -86,13 +86,13 @@ void reverbClear(Reverb& r) {
               sizeof(Reverb) - offsetof(Reverb, positions));
 }
 
-void reverbSet(Reverb& r, const float* q) {
+void reverbSet(Reverb& r, const float* q, const RateConstants& rate) {
   const float v = 64.0f / (q[0] + 1.0f);
-  const float x = v * v * gRate.rateRatio;
+  const float x = v * v * rate.rateRatio;
   for (int k = 0; k < 4; ++k) r.combGain[k] = exp2Set(x * log2Set(kCombBase[k]));
   for (int k = 0; k < 2; ++k) r.allpassGain[k] = exp2Set(x * log2Set(kAllpassBase[k]));
-  r.damping = q[1] / 128.0f * gRate.rateRatio;
-  r.outputCut = powSet(q[2] / 128.0f, 4.0f) * gRate.rateRatio;
+  r.damping = q[1] / 128.0f * rate.rateRatio;
+  r.outputCut = powSet(q[2] / 128.0f, 4.0f) * rate.rateRatio;
   r.inputGain = q[3] / 128.0f;
 }
 

@@ -34,7 +34,7 @@ struct MasterFilter {
 void reverbInit(Reverb& r);
 void reverbClear(Reverb& r);
 // r: decay, damping, output low cut, input gain.
-void reverbSet(Reverb& r, const float* q);
+void reverbSet(Reverb& r, const float* q, const RateConstants& rate);
 void masterFilterSet(MasterFilter& f, float lowCutByte, float highCutByte);
 
 // The three global stages share one shape: state, input, output, n sample frames.

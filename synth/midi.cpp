@@ -126,7 +126,7 @@ const uint8_t* handleNoteOn(EngineState& s, int status, const uint8_t* p) {
   s.noteOnCounter += 1;
   // Evaluated before the note starts, so its sources still read the previous note.
   evaluateVoiceParams(s, v);
-  voiceNoteOn(s.voices[v], note, velocity);
+  voiceNoteOn(s.voices[v], note, velocity, s.rate);
   return p + 2;
 }
 
@@ -141,7 +141,7 @@ const uint8_t* handleControlChange(EngineState& s, int status, const uint8_t* p)
   } else if (controller == 120) {
     for (int v = 0; v < kVoiceCount; ++v) {
       if (s.voiceChannel[v] != channel) continue;
-      voiceInit(s.voices[v]);
+      voiceInit(s.voices[v], s.seed);
       s.voiceChannel[v] = -1;
     }
   } else if (controller >= 123) {
@@ -176,7 +176,7 @@ const uint8_t* skipOne(EngineState&, int, const uint8_t* p) { return haveData(p,
 
 const uint8_t* handleSystem(EngineState& s, int status, const uint8_t* p) {
   if (status == kReset) {
-    engineInit(&s, s.patchBank, s.sampleRate);
+    engineInit(&s, s.patchBank, s.sampleRate, s.seed);
     return p;
   }
   // System messages carry no data: a data byte after one ends the stream.

@@ -61,15 +61,15 @@ void modDelayClear(ModDelay& d) {
   }
 }
 
-void modDelaySet(ModDelay& d, const float* q) {
+void modDelaySet(ModDelay& d, const float* q, const RateConstants& rate) {
   d.wet = 2.0f * (q[0] - 64.0f) / 128.0f;
   d.dry = 1.0f - std::fabs(d.wet);
   d.feedback = 2.0f * (q[1] - 64.0f) / 128.0f;
   const float span = static_cast<float>(d.mask - 1023);
   d.delayL = roundToInt(q[2] * span / 128.0f);
   d.delayR = roundToInt(q[3] * span / 128.0f);
-  const float rate = exp2Set(10.0f * (q[4] / 128.0f - 1.0f));
-  d.lfoStep = static_cast<uint32_t>(roundToInt(rate * 1973915.5f * gRate.rateRatio));
+  const float lfoRate = exp2Set(10.0f * (q[4] / 128.0f - 1.0f));
+  d.lfoStep = static_cast<uint32_t>(roundToInt(lfoRate * 1973915.5f * rate.rateRatio));
   d.lfoDepth = roundToInt(q[5] / 128.0f * 1023.0f);
   d.lfoPhaseOffset = 2u * static_cast<uint32_t>(roundToInt((q[6] - 64.0f) / 128.0f * 2147483648.0f));
 }

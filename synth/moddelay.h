@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "synth/rate.h"
+
 struct ModDelay {
   float* lineL;
   float* lineR;
@@ -28,7 +30,7 @@ struct StereoSample {
 
 void modDelayClear(ModDelay& d);
 // q: wet/dry, feedback, delay left, delay right, LFO rate, LFO depth, LFO stereo phase.
-void modDelaySet(ModDelay& d, const float* q);
+void modDelaySet(ModDelay& d, const float* q, const RateConstants& rate);
 StereoSample modDelayTick(ModDelay& d, float inLeft, float inRight);
 // The same tick with the dry path at 0 whatever dry holds: only the delayed signal.
 StereoSample modDelayTickWet(ModDelay& d, float inLeft, float inRight);

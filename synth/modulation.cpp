@@ -62,7 +62,7 @@ void evaluateVoiceParams(EngineState& s, int v) {
     if (destination >= kPatchVoiceBytes) continue;
     values[destination] = clampParameter(values[destination] + contribution(s, route, v, c));
   }
-  voiceSetParameters(s.voices[v], values);
+  voiceSetParameters(s.voices[v], values, s.rate);
 }
 
 void evaluateChannelParams(EngineState& s, int c) {
@@ -80,5 +80,5 @@ void evaluateChannelParams(EngineState& s, int c) {
     if (destination < 0 || destination >= kChannelParamCount) continue;
     values[destination] = clampParameter(values[destination] + contribution(s, route, u, c));
   }
-  channelSet(s.channels[c], values);
+  channelSet(s.channels[c], values, s.rate);
 }

@@ -262,11 +262,11 @@ void oscillatorReset(Oscillator& osc, int seedNumber) {
   osc.noiseSeed = kInitialSeeds[seedNumber];
 }
 
-void oscillatorSet(Oscillator& osc, const float* q) {
+void oscillatorSet(Oscillator& osc, const float* q, const RateConstants& rate) {
   osc.mode = roundToInt(q[0]);
   osc.ringMod = roundToInt(q[1]);
   osc.pitchOffset = (q[2] - 64.0f) + (q[3] - 64.0f) / 128.0f;
-  oscillatorUpdatePitch(osc);
+  oscillatorUpdatePitch(osc, rate);
   osc.level = q[5] / 128.0f;
   const float c = q[4] / 128.0f;
   // Colour 128 overflows the conversion (0x80000000) and the doubling wraps to 0.
@@ -274,11 +274,11 @@ void oscillatorSet(Oscillator& osc, const float* q) {
   osc.noiseDamping = 1.0f - sqrtSet(c);
 }
 
-void oscillatorUpdatePitch(Oscillator& osc) {
-  osc.noiseFrequency = exp2Set(10.0f * ((osc.pitchOffset + 64.0f) / 128.0f - 1.0f)) * gRate.rateRatio;
+void oscillatorUpdatePitch(Oscillator& osc, const RateConstants& rate) {
+  osc.noiseFrequency = exp2Set(10.0f * ((osc.pitchOffset + 64.0f) / 128.0f - 1.0f)) * rate.rateRatio;
   const float pitch = osc.basePitch + osc.pitchOffset;
   // Steps beyond the int32 range become 0x80000000, half a cycle per sample.
-  osc.phaseStep = roundToInt(exp2Set((pitch - 60.0f) / 12.0f) * gRate.middleCPhaseStep);
+  osc.phaseStep = roundToInt(exp2Set((pitch - 60.0f) / 12.0f) * rate.middleCPhaseStep);
 }
 
 void oscillatorRender(Oscillator& osc, float* buffer, const AuxBuses& aux, int n) {

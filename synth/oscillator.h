@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+#include "synth/rate.h"
+
 struct Oscillator {
   int32_t mode;
   int32_t ringMod;
@@ -32,8 +34,8 @@ struct AuxBuses {
 
 void oscillatorReset(Oscillator& osc, int seedNumber);
 // q: mode, ring, transpose, detune, color, level (0..128 scale).
-void oscillatorSet(Oscillator& osc, const float* q);
-void oscillatorUpdatePitch(Oscillator& osc);
+void oscillatorSet(Oscillator& osc, const float* q, const RateConstants& rate);
+void oscillatorUpdatePitch(Oscillator& osc, const RateConstants& rate);
 void oscillatorRender(Oscillator& osc, float* buffer, const AuxBuses& aux, int n);
 
 // The engine's polynomial sine, radians; negative remainders are not folded.

@@ -1,6 +1,6 @@
-// Rate constants: the values every block derives from the sample rate, process-wide.
-// setSampleRate fills them; the last engineInit decides them, so two engines in one
-// process share one rate.
+// Rate constants: the values every block derives from the sample rate. Each engine
+// keeps its own set (EngineState::rate) and hands it to the blocks that need it, so
+// engines at different rates run side by side.
 //
 // frameSize: sample frames per Frame (128 at 44.1 kHz, 1..280); middleCPhaseStep: the
 // oscillator step of middle C as a float on the 2^32 phase scale; rateRatio: 44100 /
@@ -18,6 +18,4 @@ struct RateConstants {
   float cos150;
   float dcPole;
 };
-extern RateConstants gRate;
-
-void setSampleRate(int32_t rate);
+RateConstants rateConstants(int32_t rate);

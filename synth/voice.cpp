@@ -13,7 +13,6 @@
 
 #include "synth/numeric.h"
 #include "synth/params.h"
-#include "synth/rate.h"
 #include "synth/voice_lanes.h"
 
 namespace {
@@ -31,19 +30,19 @@ void setBasePitch(Voice& v) {
 
 }  // namespace
 
-void voiceInit(Voice& v) {
+void voiceInit(Voice& v, const SeedClock& seed) {
   for (int k = 0; k < 3; ++k) oscillatorReset(v.osc[k], k);
   envelopeReset(v.env[0]);
   envelopeReset(v.env[1]);
   filterReset(v.filter[0]);
   filterReset(v.filter[1]);
-  lfoInit(v.lfo[0]);
-  lfoInit(v.lfo[1]);
+  lfoInit(v.lfo[0], seed);
+  lfoInit(v.lfo[1], seed);
   distortionReset(v.distortion);
   dcBlockerClear(v.dcBlocker);
 }
 
-void voiceSetParameters(Voice& v, const float* values) {
+void voiceSetParameters(Voice& v, const float* values, const RateConstants& rate) {
   v.transpose = values[kTranspose] - 64.0f;
   setBasePitch(v);
 
@@ -67,17 +66,17 @@ void voiceSetParameters(Voice& v, const float* values) {
     v.filter2Gain = 1.0f + b;
   }
 
-  for (int k = 0; k < 3; ++k) oscillatorSet(v.osc[k], values + kOsc1Mode + kOscParamStride * k);
+  for (int k = 0; k < 3; ++k) oscillatorSet(v.osc[k], values + kOsc1Mode + kOscParamStride * k, rate);
   envelopeSet(v.env[0], values + kEnv1Attack);
   envelopeSet(v.env[1], values + kEnv2Attack);
-  filterSet(v.filter[0], values + kFilter1Mode);
-  filterSet(v.filter[1], values + kFilter2Mode);
+  filterSet(v.filter[0], values + kFilter1Mode, rate);
+  filterSet(v.filter[1], values + kFilter2Mode, rate);
   lfoSet(v.lfo[0], values + kLfo1Mode);
   lfoSet(v.lfo[1], values + kLfo2Mode);
-  distortionSet(v.distortion, values + kDistortionMode);
+  distortionSet(v.distortion, values + kDistortionMode, rate);
 }
 
-void voiceNoteOn(Voice& v, int note, int velocity) {
+void voiceNoteOn(Voice& v, int note, int velocity, const RateConstants& rate) {
   v.note = note;
   setBasePitch(v);
   v.velocity = static_cast<float>(velocity);
@@ -102,7 +101,7 @@ void voiceNoteOn(Voice& v, int note, int velocity) {
     distortionReset(v.distortion);
   }
 
-  for (Oscillator& osc : v.osc) oscillatorUpdatePitch(osc);
+  for (Oscillator& osc : v.osc) oscillatorUpdatePitch(osc, rate);
   lfoNoteOn(v.lfo[0]);
   lfoNoteOn(v.lfo[1]);
   v.dcBlocker.xL = 0.0f;
@@ -111,16 +110,16 @@ void voiceNoteOn(Voice& v, int note, int velocity) {
 
 void voiceNoteOff(Voice& v) { v.gate = 0; }
 
-void voiceTick(Voice& v) {
+void voiceTick(Voice& v, const RateConstants& rate) {
   envelopeTick(v.env[0], v.gate);
   envelopeTick(v.env[1], v.gate);
   lfoTick(v.lfo[0]);
   lfoTick(v.lfo[1]);
-  v.amplitudeStep = (v.env[0].output / 128.0f - v.amplitude) * gRate.frameSizeInverse;
+  v.amplitudeStep = (v.env[0].output / 128.0f - v.amplitude) * rate.frameSizeInverse;
 }
 
 void voicesRenderSignals(Voice* const* voices, float* const* signal, float* const* second, int count,
-                         const AuxBuses& aux, int n) {
+                         const AuxBuses& aux, int n, const RateConstants& rate) {
   for (int k = 0; k < count; ++k) {
     float* sig = signal[k];
     for (int i = 0; i < n; ++i) sig[i] = 0.0f;
@@ -167,7 +166,7 @@ void voicesRenderSignals(Voice* const* voices, float* const* signal, float* cons
 
   DcJobs dc;
   for (int k = 0; k < count; ++k) dcJobAdd(dc, voices[k]->dcBlocker, signal[k]);
-  dcJobsRun(dc, n);
+  dcJobsRun(dc, n, rate.dcPole);
 }
 
 void voiceMix(Voice& v, const float* signal, float* channelOut, int n) {
@@ -192,8 +191,9 @@ bool voiceReadsAux(const Voice& v) {
   return false;
 }
 
-void voiceRender(Voice& v, float* work1, float* work2, const AuxBuses& aux, float* channelOut, int n) {
+void voiceRender(Voice& v, float* work1, float* work2, const AuxBuses& aux, float* channelOut, int n,
+                 const RateConstants& rate) {
   Voice* one = &v;
-  voicesRenderSignals(&one, &work1, &work2, 1, aux, n);
+  voicesRenderSignals(&one, &work1, &work2, 1, aux, n, rate);
   voiceMix(v, work1, channelOut, n);
 }

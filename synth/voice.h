@@ -35,21 +35,22 @@ struct Voice {
   DcBlocker dcBlocker;
 };
 
-void voiceInit(Voice& v);
-void voiceSetParameters(Voice& v, const float* values);
-void voiceNoteOn(Voice& v, int note, int velocity);
+void voiceInit(Voice& v, const SeedClock& seed);
+void voiceSetParameters(Voice& v, const float* values, const RateConstants& rate);
+void voiceNoteOn(Voice& v, int note, int velocity, const RateConstants& rate);
 void voiceNoteOff(Voice& v);
-void voiceTick(Voice& v);
+void voiceTick(Voice& v, const RateConstants& rate);
 // Renders n samples through the two mono work buffers and adds them, ramped and
 // panned, into the interleaved stereo channelOut. The oscillators read the aux buses.
-void voiceRender(Voice& v, float* work1, float* work2, const AuxBuses& aux, float* channelOut, int n);
+void voiceRender(Voice& v, float* work1, float* work2, const AuxBuses& aux, float* channelOut, int n,
+                 const RateConstants& rate);
 
 // The same in two steps for many voices at once: voicesRenderSignals renders the
 // mono signal of voices[k] into signal[k] (second[k] is its scratch), with the
 // filters and DC blockers of all of them side by side in vector lanes; voiceMix then
 // adds one rendered signal, ramped and panned, into channelOut.
 void voicesRenderSignals(Voice* const* voices, float* const* signal, float* const* second, int count,
-                         const AuxBuses& aux, int n);
+                         const AuxBuses& aux, int n, const RateConstants& rate);
 void voiceMix(Voice& v, const float* signal, float* channelOut, int n);
 
 // True when an oscillator of the voice reads an aux bus (modes 6 and 7), so that the

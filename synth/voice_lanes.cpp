@@ -20,7 +20,6 @@
 #include <cstring>
 
 #include "synth/numeric.h"
-#include "synth/rate.h"
 
 // The 32-byte vectors are used only inside functions compiled for AVX2.
 #pragma GCC diagnostic ignored "-Wpsabi"
@@ -185,7 +184,7 @@ __attribute__((always_inline)) inline void ladderLanes(Filter* const* f, float* 
 
 // The mono DC blocker: y = ((r * y_prev - x_prev) + x + g) - g.
 template <typename V, typename M, int kRegs>
-__attribute__((always_inline)) inline void dcLanes(DcBlocker* const* dc, float* block, int n) {
+__attribute__((always_inline)) inline void dcLanes(DcBlocker* const* dc, float* block, int n, float dcPole) {
   constexpr int w = widthOf<V>();
   constexpr int lanes = w * kRegs;
   V xp[kRegs], yp[kRegs];
@@ -195,7 +194,7 @@ __attribute__((always_inline)) inline void dcLanes(DcBlocker* const* dc, float* 
       yp[r][l] = dc[r * w + l]->yL;
     }
   }
-  const V pole = splat<V>(gRate.dcPole);
+  const V pole = splat<V>(dcPole);
   const V g = splat<V>(kGuard);
   for (int i = 0; i < n; ++i) {
 #pragma GCC unroll 2
@@ -219,7 +218,7 @@ enum class Kernel { kSvf, kLadder, kDc };
 
 template <typename V, typename M, int kRegs, Kernel kKernel>
 __attribute__((always_inline)) inline void runGroup(void* const* states, const float* const* in,
-                                                    float* const* out, int used, int n) {
+                                                    float* const* out, int used, int n, float dcPole) {
   constexpr int lanes = widthOf<V>() * kRegs;
   LaneBlock& block = tBlock;
   // Lanes left over run on silence with zero coefficients and are discarded.
@@ -239,7 +238,7 @@ __attribute__((always_inline)) inline void runGroup(void* const* states, const f
   } else if constexpr (kKernel == Kernel::kLadder) {
     ladderLanes<V, M, kRegs>(reinterpret_cast<Filter* const*>(st), block.x, n);
   } else {
-    dcLanes<V, M, kRegs>(reinterpret_cast<DcBlocker* const*>(st), block.x, n);
+    dcLanes<V, M, kRegs>(reinterpret_cast<DcBlocker* const*>(st), block.x, n, dcPole);
   }
   for (int l = 0; l < used; ++l) {
     float* dst = out[l];
@@ -250,49 +249,49 @@ __attribute__((always_inline)) inline void runGroup(void* const* states, const f
 // Groups of two registers while there are enough jobs, one register for the rest.
 template <typename V, typename M, Kernel kKernel>
 __attribute__((always_inline)) inline void runGroups(void* const* states, const float* const* in,
-                                                     float* const* out, int count, int n) {
+                                                     float* const* out, int count, int n, float dcPole) {
   constexpr int w = widthOf<V>();
   int first = 0;
   while (first < count) {
     const int left = count - first;
     if (left > w) {
       const int used = left < 2 * w ? left : 2 * w;
-      runGroup<V, M, 2, kKernel>(states + first, in + first, out + first, used, n);
+      runGroup<V, M, 2, kKernel>(states + first, in + first, out + first, used, n, dcPole);
       first += used;
     } else {
-      runGroup<V, M, 1, kKernel>(states + first, in + first, out + first, left, n);
+      runGroup<V, M, 1, kKernel>(states + first, in + first, out + first, left, n, dcPole);
       first += left;
     }
   }
 }
 
-void svfGroupsSse2(void* const* s, const float* const* in, float* const* out, int count, int n) {
-  runGroups<V4, M4, Kernel::kSvf>(s, in, out, count, n);
+void svfGroupsSse2(void* const* s, const float* const* in, float* const* out, int count, int n, float dcPole) {
+  runGroups<V4, M4, Kernel::kSvf>(s, in, out, count, n, dcPole);
 }
-void ladderGroupsSse2(void* const* s, const float* const* in, float* const* out, int count, int n) {
-  runGroups<V4, M4, Kernel::kLadder>(s, in, out, count, n);
+void ladderGroupsSse2(void* const* s, const float* const* in, float* const* out, int count, int n, float dcPole) {
+  runGroups<V4, M4, Kernel::kLadder>(s, in, out, count, n, dcPole);
 }
-void dcGroupsSse2(void* const* s, const float* const* in, float* const* out, int count, int n) {
-  runGroups<V4, M4, Kernel::kDc>(s, in, out, count, n);
+void dcGroupsSse2(void* const* s, const float* const* in, float* const* out, int count, int n, float dcPole) {
+  runGroups<V4, M4, Kernel::kDc>(s, in, out, count, n, dcPole);
 }
 
 #if defined(__x86_64__) || defined(__i386__)
 #define ORL_HAVE_AVX2_LANES 1
 __attribute__((target("avx2"))) void svfGroupsAvx2(void* const* s, const float* const* in, float* const* out,
-                                                   int count, int n) {
-  runGroups<V8, M8, Kernel::kSvf>(s, in, out, count, n);
+                                                   int count, int n, float dcPole) {
+  runGroups<V8, M8, Kernel::kSvf>(s, in, out, count, n, dcPole);
 }
 __attribute__((target("avx2"))) void ladderGroupsAvx2(void* const* s, const float* const* in, float* const* out,
-                                                      int count, int n) {
-  runGroups<V8, M8, Kernel::kLadder>(s, in, out, count, n);
+                                                      int count, int n, float dcPole) {
+  runGroups<V8, M8, Kernel::kLadder>(s, in, out, count, n, dcPole);
 }
 __attribute__((target("avx2"))) void dcGroupsAvx2(void* const* s, const float* const* in, float* const* out,
-                                                  int count, int n) {
-  runGroups<V8, M8, Kernel::kDc>(s, in, out, count, n);
+                                                  int count, int n, float dcPole) {
+  runGroups<V8, M8, Kernel::kDc>(s, in, out, count, n, dcPole);
 }
 #endif
 
-using GroupFn = void (*)(void* const*, const float* const*, float* const*, int, int);
+using GroupFn = void (*)(void* const*, const float* const*, float* const*, int, int, float);
 
 struct LaneKernels {
   GroupFn svf;
@@ -324,11 +323,11 @@ void voiceLanesUse(LaneWidth width) {
 
 void filterJobsRun(FilterJobs& jobs, int n) {
   if (jobs.svfCount > 0) {
-    gKernels.svf(reinterpret_cast<void* const*>(jobs.svf.filter), jobs.svf.in, jobs.svf.out, jobs.svfCount, n);
+    gKernels.svf(reinterpret_cast<void* const*>(jobs.svf.filter), jobs.svf.in, jobs.svf.out, jobs.svfCount, n, 0.0f);
   }
   if (jobs.ladderCount > 0) {
     gKernels.ladder(reinterpret_cast<void* const*>(jobs.ladder.filter), jobs.ladder.in, jobs.ladder.out,
-                    jobs.ladderCount, n);
+                    jobs.ladderCount, n, 0.0f);
   }
   for (int j = 0; j < jobs.copyCount; ++j) {
     if (jobs.copy.in[j] != jobs.copy.out[j]) std::memcpy(jobs.copy.out[j], jobs.copy.in[j], sizeof(float) * n);
@@ -336,7 +335,7 @@ void filterJobsRun(FilterJobs& jobs, int n) {
   jobs.svfCount = jobs.ladderCount = jobs.copyCount = 0;
 }
 
-void dcJobsRun(DcJobs& jobs, int n) {
-  if (jobs.count > 0) gKernels.dc(reinterpret_cast<void* const*>(jobs.dc), jobs.io, jobs.io, jobs.count, n);
+void dcJobsRun(DcJobs& jobs, int n, float dcPole) {
+  if (jobs.count > 0) gKernels.dc(reinterpret_cast<void* const*>(jobs.dc), jobs.io, jobs.io, jobs.count, n, dcPole);
   jobs.count = 0;
 }

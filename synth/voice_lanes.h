@@ -54,7 +54,7 @@ inline void dcJobAdd(DcJobs& jobs, DcBlocker& dc, float* io) {
 
 // Run the collected jobs over n samples and empty the list.
 void filterJobsRun(FilterJobs& jobs, int n);
-void dcJobsRun(DcJobs& jobs, int n);
+void dcJobsRun(DcJobs& jobs, int n, float dcPole);
 
 // Lanes per pass: 16 with AVX2, else 8 (SSE2). kSse2 forces the baseline, so tests
 // can compare both widths on a machine with AVX2.

@@ -19,25 +19,10 @@
 namespace {
 
 constexpr int kSpinRounds = 200;
-constexpr uint64_t kClosed = 1u << 31;
+constexpr uint64_t kClosed = WorkerPool::kClosed;
 constexpr uint64_t kBusyMask = kClosed - 1;
 
-// task: the generation in the high 32 bits, kClosed once the caller has taken every
-// item, and in the low bits the workers inside the task. A worker enters only an open
-// task of the generation it woke for, so the caller waits for no worker that has not
-// started, and rewrites the fields only after the last one has left.
-struct Pool {
-  std::vector<std::thread> workers;
-  std::atomic<uint32_t> generation{0};
-  std::atomic<uint64_t> task{kClosed};
-  std::atomic<bool> quit{false};
-  std::atomic<int> next{0};
-  int items = 0;
-  WorkItemFn fn = nullptr;
-  void* ctx = nullptr;
-};
-
-Pool gPool;
+using Pool = WorkerPool;
 
 void claimItems(Pool& p) {
   for (;;) {
@@ -86,24 +71,26 @@ void stopWorkers(Pool& p) {
   p.quit.store(false, std::memory_order_release);
 }
 
-struct StopAtExit {
-  ~StopAtExit() { stopWorkers(gPool); }
-} gStopAtExit;
-
 }  // namespace
 
-void workerPoolSetThreads(int threads) {
+WorkerPool::~WorkerPool() { stopWorkers(*this); }
+
+void workerPoolSetThreads(WorkerPool& pool, int threads) {
   if (threads < 1) threads = 1;
-  if (threads == workerPoolThreads()) return;
-  stopWorkers(gPool);
-  const uint32_t start = gPool.generation.load(std::memory_order_acquire);
-  for (int t = 1; t < threads; ++t) gPool.workers.emplace_back(workerLoop, std::ref(gPool), start);
+  if (threads == workerPoolThreads(pool)) return;
+  stopWorkers(pool);
+  const uint32_t start = pool.generation.load(std::memory_order_acquire);
+  for (int t = 1; t < threads; ++t) pool.workers.emplace_back(workerLoop, std::ref(pool), start);
 }
 
-int workerPoolThreads() { return static_cast<int>(gPool.workers.size()) + 1; }
+int workerPoolThreads(const WorkerPool& pool) { return static_cast<int>(pool.workers.size()) + 1; }
 
-void workerPoolRun(int items, WorkItemFn fn, void* ctx) {
-  Pool& p = gPool;
+void workerPoolExecute(void* pool, int items, WorkItemFn fn, void* ctx) {
+  workerPoolRun(*static_cast<WorkerPool*>(pool), items, fn, ctx);
+}
+
+void workerPoolRun(WorkerPool& pool, int items, WorkItemFn fn, void* ctx) {
+  Pool& p = pool;
   if (p.workers.empty() || items <= 1) {
     for (int i = 0; i < items; ++i) fn(ctx, i);
     return;

@@ -82,7 +82,7 @@ bool waitFor(F done) {
 class PlayerThreads : public ::testing::Test {
  protected:
   void SetUp() override {
-    seedClockFix(0x1234);
+    playerFixSeed(0x1234);
     audioTestInstall();
     ASSERT_TRUE(playerInit(testSong().data(), testSong().size(), 0, nullptr)) << audioDeviceLastError();
     ASSERT_GT(playerLengthMs(), 0u) << playerLastError();
@@ -109,7 +109,6 @@ class PlayerThreads : public ::testing::Test {
     playerStop(0);
     soundOutputClose();
     audioTestRemove();
-    seedClockFree();
     for (const fs::path& f : files_) fs::remove(f);
   }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "tests/support/rate_fixture.h"
 #include "synth/channel.h"
 #include "tests/effects/effects_fixture.h"
 
@@ -26,7 +27,7 @@ class ChannelTest : public EffectsTest {
   void renderFrame(int c, const float* input, int n = 128) {
     clearBuses();
     std::memcpy(s().channelBuffer, input, sizeof(float) * 2 * n);
-    channelRender(ch(c), s().channelBuffer, detectorBuffer(s()), channelBuses(s()), n);
+    channelRender(ch(c), s().channelBuffer, detectorBuffer(s()), channelBuses(s()), n, rate44100());
   }
 
   std::vector<float> mainOut(int n = 128) { return {s().mainBus, s().mainBus + 2 * n}; }
@@ -42,7 +43,7 @@ TEST_F(ChannelTest, SetConvertsGainsAndSends) {
   p[kChReverbSend] = 128;
   p[kChDelaySend] = 32;
   p[kChFxOrder] = 1;
-  channelSet(ch(), p.data());
+  channelSet(ch(), p.data(), rate44100());
   EXPECT_EQ(ch().mainGain, 0.5f * 0.6f);
   EXPECT_EQ(ch().auxReturnA, 0.25f);
   EXPECT_EQ(ch().auxReturnB, 1.0f);
@@ -66,7 +67,7 @@ TEST_F(ChannelTest, SendsAndVolume) {
     p[kChDelaySend] = 128;
     p[kChAuxSendA] = 128;
     p[kChAuxSendB] = 32;
-    channelSet(ch(), p.data());
+    channelSet(ch(), p.data(), rate44100());
     const std::vector<float> in = noise(128, 0.5f, 1);
     renderFrame(0, in.data());
     const float* out = s().channelBuffer;
@@ -93,9 +94,9 @@ TEST_F(ChannelTest, SendsAndVolume) {
 TEST_F(ChannelTest, AuxReturnsFeedTheChainInput) {
   std::vector<float> p = neutralChannel();
   p[kChAuxReturnA] = 64;
-  channelSet(ch(1), p.data());
+  channelSet(ch(1), p.data(), rate44100());
   p[kChAuxReturnA] = 0;
-  channelSet(ch(2), p.data());
+  channelSet(ch(2), p.data(), rate44100());
   const std::vector<float> bus = noise(128, 0.5f, 2);
   const std::vector<float> zero(256, 0.0f);
 
@@ -103,7 +104,7 @@ TEST_F(ChannelTest, AuxReturnsFeedTheChainInput) {
     clearBuses();
     std::copy(bus.begin(), bus.end(), s().auxBusA);
     std::copy(zero.begin(), zero.end(), s().channelBuffer);
-    channelRender(ch(c), s().channelBuffer, detectorBuffer(s()), channelBuses(s()), 128);
+    channelRender(ch(c), s().channelBuffer, detectorBuffer(s()), channelBuses(s()), 128, rate44100());
     // The input DC blocker passes the first sample of a fresh chain unchanged.
     EXPECT_EQ(s().channelBuffer[0], c == 1 ? bus[0] * 0.5f : 0.0f);
     EXPECT_EQ(s().channelBuffer[1], c == 1 ? bus[1] * 0.5f : 0.0f);
@@ -122,17 +123,17 @@ TEST_F(ChannelTest, ChorusOffFreezesLinesAndTheyComeBack) {
 
   std::vector<std::vector<float>> heard(2);
   for (int c : {0, 1}) {
-    channelSet(ch(c), on.data());
+    channelSet(ch(c), on.data(), rate44100());
     for (int f = 0; f < 12; ++f) renderFrame(c, noise(128, 0.5f, 100 + f).data());
     if (c == 0) {
-      channelSet(ch(c), off.data());
+      channelSet(ch(c), off.data(), rate44100());
       const ModDelay before = ch(c).chorus;
       const std::vector<float> lines(s().channelDelayLines[c][0], s().channelDelayLines[c][0] + 2 * kChorusLength);
       for (int f = 0; f < 5; ++f) renderFrame(c, noise(128, 0.5f, 200 + f).data());
       EXPECT_EQ(ch(c).chorus.writePos, before.writePos);
       EXPECT_EQ(ch(c).chorus.lfoPhase, before.lfoPhase);
       EXPECT_TRUE(std::equal(lines.begin(), lines.end(), s().channelDelayLines[c][0]));
-      channelSet(ch(c), on.data());
+      channelSet(ch(c), on.data(), rate44100());
     }
     const std::vector<float> zero(256, 0.0f);
     renderFrame(c, zero.data());
@@ -145,13 +146,13 @@ TEST_F(ChannelTest, ChorusOffFreezesLinesAndTheyComeBack) {
 
 TEST_F(ChannelTest, ChorusOffPassesTheChainUnchanged) {
   std::vector<float> p = neutralChannel();
-  channelSet(ch(0), p.data());
+  channelSet(ch(0), p.data(), rate44100());
   p[kChChorusAmount] = 0;
-  channelSet(ch(1), p.data());
+  channelSet(ch(1), p.data(), rate44100());
   p[kChChorusAmount] = 64;
   p[kChChorusFeedback] = 127;
   p[kChChorusDepth] = 127;
-  channelSet(ch(1), p.data());  // chorus settings with wet 0 have no effect
+  channelSet(ch(1), p.data(), rate44100());  // chorus settings with wet 0 have no effect
   const std::vector<float> in = noise(128, 0.5f, 3);
   renderFrame(0, in.data());
   const std::vector<float> a = mainOut();
@@ -173,9 +174,9 @@ TEST_F(ChannelTest, EffectOrderMattersAndDcOutFollowsDistortion) {
   p[kChChorusDelayLeft] = 3;
   p[kChChorusDelayRight] = 5;
   p[kChFxOrder] = 0;
-  channelSet(ch(0), p.data());
+  channelSet(ch(0), p.data(), rate44100());
   p[kChFxOrder] = 1;
-  channelSet(ch(1), p.data());
+  channelSet(ch(1), p.data(), rate44100());
 
   double mean[2] = {0, 0};
   bool differ = false;
@@ -204,7 +205,7 @@ TEST_F(ChannelTest, EffectOrderMattersAndDcOutFollowsDistortion) {
 // 2^(127/64). The shelf filters x + g, so DC settles at A^2 (x + g).
 TEST_F(ChannelTest, LowShelfBoostsDc) {
   LowShelf& shelf = ch().lowShelf;
-  lowShelfSet(shelf, 0.0f);
+  lowShelfSet(shelf, 0.0f, rate44100());
   std::vector<float> buf = noise(128, 0.5f, 4);
   const std::vector<float> in = buf;
   lowShelfRender(shelf, buf.data(), 128);
@@ -215,7 +216,7 @@ TEST_F(ChannelTest, LowShelfBoostsDc) {
   } cases[] = {{64, 2.0f}, {127, std::exp2(127.0f / 64.0f)}, {32, std::sqrt(2.0f)}};
   for (const Case& c : cases) {
     shelf = LowShelf{};
-    lowShelfSet(shelf, c.p);
+    lowShelfSet(shelf, c.p, rate44100());
     EXPECT_EQ(shelf.enabled, roundToInt(c.p));
     std::vector<float> dc(2 * 128, 0.25f);
     for (int f = 0; f < 200; ++f) {
@@ -231,11 +232,11 @@ TEST_F(ChannelTest, LowShelfBoostsDc) {
 // A shelf switched off keeps coefficients and memory, and resumes from them.
 TEST_F(ChannelTest, LowShelfOffKeepsItsState) {
   LowShelf& shelf = ch().lowShelf;
-  lowShelfSet(shelf, 90.0f);
+  lowShelfSet(shelf, 90.0f, rate44100());
   std::vector<float> buf = noise(128, 0.5f, 5);
   lowShelfRender(shelf, buf.data(), 128);
   const LowShelf before = shelf;
-  lowShelfSet(shelf, 0.2f);
+  lowShelfSet(shelf, 0.2f, rate44100());
   buf = noise(128, 0.5f, 6);
   lowShelfRender(shelf, buf.data(), 128);
   EXPECT_EQ(std::memcmp(&before.a1, &shelf.a1, sizeof(LowShelf) - sizeof(int32_t)), 0);
@@ -246,12 +247,12 @@ TEST_F(ChannelTest, LowShelfOffKeepsItsState) {
 TEST_F(ChannelTest, DcBlockerRemovesOffsetAndFlushesTinyValues) {
   DcBlocker dc{};
   std::vector<float> buf(2 * 128, 0.5f);
-  dcBlockerRender(dc, buf.data(), buf.data(), 128);
+  dcBlockerRender(dc, buf.data(), buf.data(), 128, rate44100().dcPole);
   EXPECT_EQ(buf[0], 0.5f);
-  EXPECT_EQ(buf[2], gRate.dcPole * 0.5f);
+  EXPECT_EQ(buf[2], rate44100().dcPole * 0.5f);
   for (int f = 0; f < 200; ++f) {
     std::fill(buf.begin(), buf.end(), 0.5f);
-    dcBlockerRender(dc, buf.data(), buf.data(), 128);
+    dcBlockerRender(dc, buf.data(), buf.data(), 128, rate44100().dcPole);
   }
   // The rounding of R * y - x_prev near 0.5 leaves a residue of a few 1e-6.
   EXPECT_LT(std::fabs(buf[254]), 1e-5f);
@@ -260,7 +261,7 @@ TEST_F(ChannelTest, DcBlockerRemovesOffsetAndFlushesTinyValues) {
   DcBlocker tiny{};
   const float in[4] = {1e-14f, -1e-14f, 1e-14f, -1e-14f};
   float out[4];
-  dcBlockerRender(tiny, in, out, 2);
+  dcBlockerRender(tiny, in, out, 2, rate44100().dcPole);
   EXPECT_EQ(out[0], 0.0f);
   EXPECT_EQ(out[1], 0.0f);
   dcBlockerClear(dc);

@@ -9,6 +9,7 @@
 #include <random>
 #include <vector>
 
+#include "tests/support/rate_fixture.h"
 #include "synth/engine.h"
 #include "synth/params.h"
 
@@ -19,7 +20,7 @@ class EffectsTest : public ::testing::Test {
   }
 
   // A fresh engine state at 44100 Hz, without a bank (no voice ever sounds).
-  static void wire(EngineState& s) { engineInit(&s, nullptr, 44100); }
+  static void wire(EngineState& s) { engineInit(&s, nullptr, 44100, kFreeSeed); }
 
   EngineState& s() { return *state_; }
 
@@ -38,7 +39,7 @@ class EffectsTest : public ::testing::Test {
     EngineState& e = s();
     reverbRender(e.reverb, e.reverbBus, e.mainBus, n);
     globalDelayRender(e.globalDelay, e.delayBus, e.mainBus, n);
-    dcBlockerRender(e.masterDcBlocker, e.mainBus, e.mainBus, n);
+    dcBlockerRender(e.masterDcBlocker, e.mainBus, e.mainBus, n, rate44100().dcPole);
     masterFilterRender(e.masterFilter, e.mainBus, e.mainBus, n);
     compressorRender(e.masterCompressor, e.mainBus, detectorBuffer(e), n);
   }

@@ -3,6 +3,7 @@
 #include <array>
 #include <vector>
 
+#include "tests/support/rate_fixture.h"
 #include "synth/moddelay.h"
 #include "tests/effects/effects_fixture.h"
 
@@ -32,7 +33,7 @@ TEST_F(ModDelayTest, SetConvertsParametersOnBothLineSizes) {
   };
   for (const Case& c : cases) {
     ModDelay& d = c.global ? s().globalDelay : chorus();
-    modDelaySet(d, c.q.data());
+    modDelaySet(d, c.q.data(), rate44100());
     SCOPED_TRACE(c.q[0]);
     EXPECT_EQ(d.wet, c.wet);
     EXPECT_EQ(d.dry, c.dry);
@@ -52,7 +53,7 @@ TEST_F(ModDelayTest, SetLeavesLinesPhaseAndPositionAlone) {
   d.writePos = 77;
   d.lfoPhase = 12345;
   const Params q = {0, 100, 30, 40, 90, 60, 10};
-  modDelaySet(d, q.data());
+  modDelaySet(d, q.data(), rate44100());
   EXPECT_EQ(d.lineL[5], 0.25f);
   EXPECT_EQ(d.lineR[2047], -0.5f);
   EXPECT_EQ(d.writePos, 77);
@@ -72,7 +73,7 @@ TEST_F(ModDelayTest, FixedDelayRightIsDLeftIsDMinusOne) {
   for (float q : {0.125f, 1.0f, 16.0f, 128.0f}) {
     modDelayClear(chorus());
     const Params p = {128, 64, q, q, 64, 0, 64};
-    modDelaySet(chorus(), p.data());
+    modDelaySet(chorus(), p.data(), rate44100());
     const int delay = chorus().delayR;
     ASSERT_EQ(delay, roundToInt(8.0f * q));
     std::mt19937 rng(delay);
@@ -98,7 +99,7 @@ TEST_F(ModDelayTest, WetDryMixAndInvertedWet) {
   for (const Case& c : cases) {
     modDelayClear(chorus());
     const Params p = {c.amount, 64, 1, 1, 64, 0, 64};  // 8-sample right tap
-    modDelaySet(chorus(), p.data());
+    modDelaySet(chorus(), p.data(), rate44100());
     for (int t = 0; t < 20; ++t) {
       const float x = t == 0 ? 1.0f : 0.0f;
       const StereoSample out = modDelayTick(chorus(), x, x);
@@ -112,7 +113,7 @@ TEST_F(ModDelayTest, WetDryMixAndInvertedWet) {
 
 TEST_F(ModDelayTest, FeedbackRepeatsEchoes) {
   const Params p = {128, 96, 1, 1, 64, 0, 64};  // feedback 0.5, 8-sample right tap
-  modDelaySet(chorus(), p.data());
+  modDelaySet(chorus(), p.data(), rate44100());
   std::vector<float> right;
   for (int t = 0; t < 40; ++t) right.push_back(modDelayTick(chorus(), 0.0f, t == 0 ? 1.0f : 0.0f).right);
   for (int t = 0; t < 40; ++t) {
@@ -126,7 +127,7 @@ TEST_F(ModDelayTest, FeedbackRepeatsEchoes) {
 TEST_F(ModDelayTest, InterpolatesBetweenNeighbours) {
   ModDelay& d = chorus();
   const Params p = {128, 64, 1, 1, 64, 0, 64};
-  modDelaySet(d, p.data());
+  modDelaySet(d, p.data(), rate44100());
   d.lfoDepth = 3;
   d.lfoStep = 0;
   d.lfoPhase = 0x40000000u;
@@ -143,7 +144,7 @@ TEST_F(ModDelayTest, InterpolatesBetweenNeighbours) {
 TEST_F(ModDelayTest, TriangleSweepsTheTapOverTheDepth) {
   ModDelay& d = chorus();
   const Params p = {128, 64, 16, 16, 64, 128, 96};
-  modDelaySet(d, p.data());
+  modDelaySet(d, p.data(), rate44100());
   EXPECT_EQ(d.lfoPhaseOffset, 0x40000000u);
   // Over one LFO cycle a constant-slope ramp through the line shows the delay's sweep.
   float minDelay = 1e9f, maxDelay = -1e9f;
@@ -170,7 +171,7 @@ TEST_F(ModDelayTest, ExtremeParametersStayInsideTheLines) {
   };
   for (const Params& p : cases) {
     for (ModDelay* d : {&chorus(), &s().globalDelay}) {
-      modDelaySet(*d, p.data());
+      modDelaySet(*d, p.data(), rate44100());
       for (int t = 0; t < 300; ++t) modDelayTick(*d, 0.1f, -0.1f);
       EXPECT_GE(d->writePos, 0);
       EXPECT_LE(d->writePos, d->mask);

@@ -22,9 +22,9 @@ inline PatchDesc patchWithPolyphony(uint8_t limit) {
 
 class Engine {
  public:
-  explicit Engine(std::vector<PatchDesc> patches, int32_t rate = 44100)
+  explicit Engine(std::vector<PatchDesc> patches, int32_t rate = 44100, SeedClock seed = kFreeSeed)
       : bank_(buildBank(patches)), state_(std::make_unique<EngineState>()) {
-    engineInit(state_.get(), bank_.data(), rate);
+    engineInit(state_.get(), bank_.data(), rate, seed);
   }
 
   EngineState& s() { return *state_; }

@@ -20,7 +20,7 @@ TEST(RateConstants, FrameSizeIsTheCeilingOfTheScaledRate) {
     Engine e({defaultPatch()}, c.rate);
     EXPECT_EQ(engineFrameSize(e.get()), c.frameSize) << c.rate;
     EXPECT_EQ(e.s().sampleRate, c.rate);
-    EXPECT_EQ(gRate.frameSizeInverse, 1.0f / static_cast<float>(c.frameSize)) << c.rate;
+    EXPECT_EQ(e.s().rate.frameSizeInverse, 1.0f / static_cast<float>(c.frameSize)) << c.rate;
   }
 }
 
@@ -33,7 +33,7 @@ TEST(RateConstants, RatesOutsideTheSupportedRangeAreClamped) {
   for (const Case& c : cases) {
     Engine e({defaultPatch()}, c.rate);
     EXPECT_EQ(e.s().sampleRate, c.stored) << c.rate;
-    EXPECT_EQ(gRate.frameSize, c.frameSize) << c.rate;
+    EXPECT_EQ(e.s().rate.frameSize, c.frameSize) << c.rate;
     std::vector<float> out(2 * 600, 1.0f);
     engineRender(e.get(), out.data(), 600, nullptr, 0);  // must stay inside the Frame buffers
   }
@@ -42,21 +42,21 @@ TEST(RateConstants, RatesOutsideTheSupportedRangeAreClamped) {
 TEST(RateConstants, MiddleCAndFiltersAt44100) {
   Engine e({defaultPatch()}, 44100);
   // The oscillator's step at transpose 0 is round(2^0 * middleCPhaseStep).
-  EXPECT_EQ(roundToInt(exp2Set(0.0f) * gRate.middleCPhaseStep), 12740060);
-  EXPECT_EQ(gRate.rateRatio, 1.0f);
-  EXPECT_EQ(gRate.dcPole, 1.0f - 126.0f / 44100.0f);
-  EXPECT_NEAR(gRate.sin150, std::sin(2.0 * M_PI * 150.0 / 44100.0), 1e-6);
-  EXPECT_NEAR(gRate.cos150, std::cos(2.0 * M_PI * 150.0 / 44100.0), 1e-6);
+  const RateConstants& rate = e.s().rate;
+  EXPECT_EQ(roundToInt(exp2Set(0.0f) * rate.middleCPhaseStep), 12740060);
+  EXPECT_EQ(rate.rateRatio, 1.0f);
+  EXPECT_EQ(rate.dcPole, 1.0f - 126.0f / 44100.0f);
+  EXPECT_NEAR(rate.sin150, std::sin(2.0 * M_PI * 150.0 / 44100.0), 1e-6);
+  EXPECT_NEAR(rate.cos150, std::cos(2.0 * M_PI * 150.0 / 44100.0), 1e-6);
 }
 
 TEST(EngineInit, StartsFromAKnownStateWhateverTheBlockHeld) {
   std::vector<uint8_t> bank = buildBank({defaultPatch()});
   auto state = std::make_unique<EngineState>();
   std::memset(static_cast<void*>(state.get()), 0xA5, sizeof(EngineState));
-  engineInit(state.get(), bank.data(), 44100);
+  engineInit(state.get(), bank.data(), 44100, kFreeSeed);
   const EngineState& s = *state;
   EXPECT_EQ(engineStateSize(), sizeof(EngineState));
-  EXPECT_EQ(gEngine, state.get());
   EXPECT_EQ(s.patchBank, bank.data());
   EXPECT_EQ(s.runningStatus, 0);
   EXPECT_EQ(s.noteOnCounter, 0u);
@@ -88,7 +88,7 @@ TEST(EngineInit, StartsFromAKnownStateWhateverTheBlockHeld) {
 
 TEST(EngineInit, WithoutABankNotesAreIgnoredAndFramesStillRender) {
   auto state = std::make_unique<EngineState>();
-  engineInit(state.get(), nullptr, 44100);
+  engineInit(state.get(), nullptr, 44100, kFreeSeed);
   const uint8_t events[] = {0x90, 60, 100, 0xC1, 3, 0xFD};
   engineProcessEvents(state.get(), events);
   EXPECT_EQ(state->voiceChannel[0], -1);
@@ -135,16 +135,15 @@ void startSong(Engine& e) {
 }
 
 TEST(EngineRender, OutputDoesNotDependOnHowRequestsAreSplit) {
-  seedClockFix(12345);
   const int total = 300;
-  Engine whole({defaultPatch()});
+  Engine whole({defaultPatch()}, 44100, fixedSeed(12345));
   startSong(whole);
   std::vector<float> expected(2 * total);
   engineRender(whole.get(), expected.data(), total, nullptr, 0);
 
   const std::vector<std::vector<int>> splits = {{100, 200}, {1, 127, 128, 44}, {299, 1}, {7, 0, 93, 0, 200}};
   for (const std::vector<int>& split : splits) {
-    Engine pieces({defaultPatch()});
+    Engine pieces({defaultPatch()}, 44100, fixedSeed(12345));
     startSong(pieces);
     std::vector<float> got(2 * total, -3.0f);
     float* at = got.data();
@@ -159,7 +158,6 @@ TEST(EngineRender, OutputDoesNotDependOnHowRequestsAreSplit) {
     EXPECT_LT(pieces.s().mainLevels[0], 1.0f);  // three Frames were rendered
     for (int c = 0; c < kChannelCount; ++c) EXPECT_EQ(pieces.s().channelLevels[c][0], whole.s().channelLevels[c][0]);
   }
-  seedClockFree();
 }
 
 // Marks the rest of the current Frame in mainBus so that the copy-out can be traced.
@@ -290,12 +288,12 @@ TEST(NumericMode, EntriesComputeToNearestAndRestoreTheCaller) {
   std::vector<uint8_t> bank = buildBank({defaultPatch()});
   auto state = std::make_unique<EngineState>();
   std::fesetround(FE_TOWARDZERO);
-  engineInit(state.get(), bank.data(), 22051);  // runs in the caller's mode
-  EXPECT_EQ(gRate.frameSize, 64);
+  engineInit(state.get(), bank.data(), 22051, kFreeSeed);  // runs in the caller's mode
+  EXPECT_EQ(state->rate.frameSize, 64);
   const uint8_t reset[] = {0xFF, 0xFD};
   engineProcessEvents(state.get(), reset);  // the reset runs in the engine's mode
   EXPECT_EQ(std::fegetround(), FE_TOWARDZERO);
-  EXPECT_EQ(gRate.frameSize, 65);
+  EXPECT_EQ(state->rate.frameSize, 65);
   float out[2 * 70];
   engineRender(state.get(), out, 70, nullptr, 0);
   EXPECT_EQ(std::fegetround(), FE_TOWARDZERO);

@@ -25,13 +25,12 @@ void render(Engine& e, int frames) {
 }
 
 TEST(FrameOrder, AuxSendsReachOnlyHigherNumberedChannels) {
-  seedClockFix(7);
   PatchDesc sender = defaultPatch();
   sender.channel[kChAuxSendA] = 127;
   PatchDesc listener = silentPatch();
   listener.channel[kChAuxReturnA] = 127;
   PatchDesc quiet = silentPatch();
-  Engine e({sender, listener, quiet});
+  Engine e({sender, listener, quiet}, 44100, fixedSeed(7));
   const std::array<uint8_t, 23> globals = defaultGlobals();
   engineSetGlobals(e.get(), globals.data());
   // Listeners below and above the sender, and a silent channel above it that does
@@ -44,16 +43,14 @@ TEST(FrameOrder, AuxSendsReachOnlyHigherNumberedChannels) {
   EXPECT_GT(s.channelLevels[9][0], 1e-3f);
   EXPECT_LT(s.channelLevels[3][0], 1e-5f);
   EXPECT_LT(s.channelLevels[12][0], 1e-5f);
-  seedClockFree();
 }
 
 TEST(FrameOrder, ChannelWithoutVoicesKeepsItsEffectStateFrozen) {
-  seedClockFix(7);
   PatchDesc p = defaultPatch();
   p.channel[kChChorusAmount] = 100;
   p.channel[kChChorusDepth] = 60;
   p.channel[kChCompressorMode] = 1;
-  Engine e({p});
+  Engine e({p}, 44100, fixedSeed(7));
   const std::array<uint8_t, 23> globals = defaultGlobals();
   engineSetGlobals(e.get(), globals.data());
   e.send({0x92, 60, 100});
@@ -67,7 +64,6 @@ TEST(FrameOrder, ChannelWithoutVoicesKeepsItsEffectStateFrozen) {
   render(e, 6);
   EXPECT_EQ(std::memcmp(channel.get(), &e.s().channels[2], sizeof(Channel)), 0);
   EXPECT_EQ(std::memcmp(lines.data(), e.s().channelDelayLines[2], sizeof(float) * lines.size()), 0);
-  seedClockFree();
 }
 
 }  // namespace

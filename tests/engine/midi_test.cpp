@@ -296,7 +296,7 @@ TEST(Events, ResetStartsAfreshAndKeepsBankAndRate) {
   EXPECT_EQ(s.channelControls[1].controllers[0], 0);
   EXPECT_EQ(s.patchBank, e.bank().data());
   EXPECT_EQ(s.sampleRate, 48000);
-  EXPECT_EQ(gRate.frameSize, 140);
+  EXPECT_EQ(s.rate.frameSize, 140);
   EXPECT_EQ(s.runningStatus, 0x92);
 
   // A data byte right after the reset has no status to continue: the stream ends.

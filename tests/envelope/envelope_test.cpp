@@ -151,9 +151,10 @@ TEST(Envelope, StageTimes) {
   }
 }
 
-Lfo makeLfo(float mode, float sync, float oneShot, float rate, float phase, float polarity, float amount) {
+Lfo makeLfo(float mode, float sync, float oneShot, float rate, float phase, float polarity, float amount,
+            SeedClock seed = kFreeSeed) {
   Lfo lfo{};
-  lfoInit(lfo);
+  lfoInit(lfo, seed);
   const float q[7] = {mode, sync, oneShot, rate, phase, polarity, amount};
   lfoSet(lfo, q);
   return lfo;
@@ -265,14 +266,10 @@ TEST(Lfo, SampleAndHoldChangesAfterAWrapAndAfterASyncedNote) {
 }
 
 TEST(Lfo, FixedSeedReproducesSampleAndHold) {
-  seedClockFix(0x1234567u);
-  Lfo a = makeLfo(4, 0, 0, 110, 0, 2, 64), b = makeLfo(4, 0, 0, 110, 0, 2, 64);
-  seedClockFree();
+  Lfo a = makeLfo(4, 0, 0, 110, 0, 2, 64, fixedSeed(0x1234567u)), b = makeLfo(4, 0, 0, 110, 0, 2, 64, fixedSeed(0x1234567u));
   EXPECT_EQ(a.randomState, 0x1234567u);
   EXPECT_EQ(tickOutputs(a, 200), tickOutputs(b, 200));
-  seedClockFix(0x7654321u);
-  Lfo c = makeLfo(4, 0, 0, 110, 0, 2, 64);
-  seedClockFree();
+  Lfo c = makeLfo(4, 0, 0, 110, 0, 2, 64, fixedSeed(0x7654321u));
   Lfo d = makeLfo(4, 0, 0, 110, 0, 2, 64);
   d.randomState = 0x1234567u;
   EXPECT_NE(tickOutputs(c, 200), tickOutputs(d, 200));

@@ -10,13 +10,13 @@ namespace {
 
 class FilterTest : public ::testing::Test {
  protected:
-  void SetUp() override { useRate44100(); }
+  void SetUp() override {}
 
   static Filter makeFilter(float mode, float cutoff, float resonance) {
     Filter f{};
     filterReset(f);
     const float q[3] = {mode, cutoff, resonance};
-    filterSet(f, q);
+    filterSet(f, q, rate44100());
     return f;
   }
 
@@ -56,13 +56,13 @@ TEST_F(FilterTest, ModesOfEightAndAboveActAsOff) {
 TEST_F(FilterTest, SetComputesOnlyTheCoefficientsOfItsFamily) {
   Filter f{};
   const float svf[3] = {1, 128, 32};
-  filterSet(f, svf);
+  filterSet(f, svf, rate44100());
   EXPECT_EQ(f.mode, 1);
   EXPECT_EQ(f.frequency, 1.0f);
   EXPECT_EQ(f.damping, 0.75f);
   EXPECT_EQ(f.ladderP, 0.0f);
   const float ladder[3] = {6, 128, 64};
-  filterSet(f, ladder);
+  filterSet(f, ladder, rate44100());
   EXPECT_EQ(f.frequency, 1.0f);  // untouched
   EXPECT_EQ(f.damping, 0.75f);
   // h = 1/4: P = 0.25 + 0.8*0.25*0.75, F = 1 - 2P, k = 2*(1 + 0.375*(5.6*0.5625 + 0.25)).
@@ -70,12 +70,13 @@ TEST_F(FilterTest, SetComputesOnlyTheCoefficientsOfItsFamily) {
   EXPECT_FLOAT_EQ(f.ladderF, 0.2f);
   EXPECT_FLOAT_EQ(f.ladderK, 2.0f * (1.0f + 0.375f * (5.6f * 0.5625f + 0.25f)));
   const float low[3] = {1, 0, 128};
-  filterSet(f, low);
+  filterSet(f, low, rate44100());
   EXPECT_EQ(f.frequency, 0x1p-10f);
   EXPECT_EQ(f.damping, 0.0f);
   // The cutoff scales with the rate.
-  gRate.rateRatio = 0.5f;
-  filterSet(f, svf);
+  RateConstants halfRatio = rate44100();
+  halfRatio.rateRatio = 0.5f;
+  filterSet(f, svf, halfRatio);
   EXPECT_EQ(f.frequency, 0.5f);
 }
 
@@ -251,7 +252,7 @@ TEST_F(FilterTest, MemoryOfBothFamiliesSurvivesModeSwitches) {
   settle(f, 0.5f, 2000);
   const float low = f.low;
   const float q[3] = {6, 90, 20};
-  filterSet(f, q);
+  filterSet(f, q, rate44100());
   settle(f, 0.25f, 2000);
   EXPECT_EQ(f.low, low);
   EXPECT_NE(f.b4, 0.0f);
@@ -260,11 +261,10 @@ TEST_F(FilterTest, MemoryOfBothFamiliesSurvivesModeSwitches) {
 // ---------------------------------------------------------------------------
 
 DistortionStage makeStage(float mode, float drive, float p1, float p2) {
-  useRate44100();
   DistortionStage d{};
   distortionReset(d);
   const float q[4] = {mode, drive, p1, p2};
-  distortionSet(d, q);
+  distortionSet(d, q, rate44100());
   return d;
 }
 
@@ -420,7 +420,7 @@ TEST(Distortion, FilterModesUseTheStageFilters) {
     Filter reference{};
     filterReset(reference);
     const float q[3] = {static_cast<float>(mode - 4), 70, 50};
-    filterSet(reference, q);
+    filterSet(reference, q, rate44100());
     std::vector<float> a(300), b(300);
     for (int i = 0; i < 300; ++i) a[i] = b[i] = std::sin(i * 0.05f) + ((i / 20) & 1 ? 0.3f : -0.3f);
     distortionRenderMono(d, a.data(), 300);
@@ -499,11 +499,10 @@ TEST(Distortion, ResetClearsHoldAndFilters) {
 // ---------------------------------------------------------------------------
 
 TEST(DcBlocker, MonoRemovesDcAndFollowsTheRecursion) {
-  useRate44100();
   DcBlocker dc{};
-  const float r = gRate.dcPole;
+  const float r = rate44100().dcPole;
   std::vector<float> buf(44100, 0.5f);
-  dcBlockerRenderMono(dc, buf.data(), static_cast<int>(buf.size()));
+  dcBlockerRenderMono(dc, buf.data(), static_cast<int>(buf.size()), rate44100().dcPole);
   EXPECT_EQ(buf[0], 0.5f);
   EXPECT_EQ(buf[1], ((r * 0.5f - 0.5f) + 0.5f + kGuard) - kGuard);
   // Rounding of R*y against the +-0.5 terms stalls the decay just above 5e-6.
@@ -515,31 +514,29 @@ TEST(DcBlocker, MonoRemovesDcAndFollowsTheRecursion) {
 }
 
 TEST(DcBlocker, GuardFlushesTinyValuesToZero) {
-  useRate44100();
   DcBlocker dc{};
   float buf[4] = {0x1p-44f, 0x1p-44f, -0x1p-50f, 0.0f};
-  dcBlockerRenderMono(dc, buf, 4);
+  dcBlockerRenderMono(dc, buf, 4, rate44100().dcPole);
   for (float v : buf) EXPECT_EQ(v, 0.0f);
   // A pass-band tone keeps its amplitude.
   DcBlocker tone{};
   std::vector<float> s(8820);
   for (size_t i = 0; i < s.size(); ++i) s[i] = std::sin(kTwoPi * 1000.0f * i / 44100.0f);
-  dcBlockerRenderMono(tone, s.data(), static_cast<int>(s.size()));
+  dcBlockerRenderMono(tone, s.data(), static_cast<int>(s.size()), rate44100().dcPole);
   float peak = 0.0f;
   for (size_t i = 4410; i < s.size(); ++i) peak = std::max(peak, std::fabs(s[i]));
   EXPECT_NEAR(peak, 1.0f, 0.01f);
 }
 
 TEST(DcBlocker, MonoMatchesTheLeftSideOfTheStereoForm) {
-  useRate44100();
   DcBlocker mono{}, stereo{};
   std::vector<float> m(200), s(400);
   for (int i = 0; i < 200; ++i) {
     m[i] = s[2 * i] = std::sin(i * 0.1f) + 0.25f;
     s[2 * i + 1] = -1.0f;
   }
-  dcBlockerRenderMono(mono, m.data(), 200);
-  dcBlockerRender(stereo, s.data(), s.data(), 200);
+  dcBlockerRenderMono(mono, m.data(), 200, rate44100().dcPole);
+  dcBlockerRender(stereo, s.data(), s.data(), 200, rate44100().dcPole);
   for (int i = 0; i < 200; ++i) ASSERT_EQ(m[i], s[2 * i]) << i;
 }
 

@@ -101,9 +101,10 @@ std::vector<uint8_t> caseImage(const GoldenCase& c) {
 
 // SHA-256 of the interleaved float frames, in the byte order of the float file that
 // `orlundfey render --float` writes.
-std::string renderDigest(const std::vector<uint8_t>& image, uint32_t frames, uint32_t* rendered) {
+std::string renderDigest(const std::vector<uint8_t>& image, uint32_t frames, uint32_t* rendered, int threads = 1) {
   auto player = std::unique_ptr<Player>(new Player());
-  seedClockFix(kSeed);
+  player->seed = fixedSeed(kSeed);
+  player->useThreads(threads);
   if (!player->open(image.data(), image.size(), kRate)) {
     ADD_FAILURE() << "open: " << player->transport.error;
     return {};
@@ -119,7 +120,6 @@ std::string renderDigest(const std::vector<uint8_t>& image, uint32_t frames, uin
     sha.update(block.data(), sizeof(float) * 2 * n);
     left -= n;
   }
-  seedClockFree();
   *rendered = frames;
   return sha.hex();
 }
@@ -295,16 +295,14 @@ TEST(GoldenRenderLanes, BaselineWidthMatchesStoredDigests) {
 // Voices and channels spread over worker threads render the same bits.
 TEST(GoldenRenderThreads, ThreeThreadsMatchStoredDigests) {
   const auto stored = readDigests();
-  workerPoolSetThreads(3);
   for (const GoldenCase& c : goldenCases()) {
     if (c.source == Source::BuiltIn && !(kOptimised && c.frames != kWholeSong)) continue;
     if (c.source == Source::Template && c.name.rfind("voice_osc_Aux", 0) != 0 && c.name != "channel_aux_sends") continue;
     const auto it = stored.find(c.name);
     if (it == stored.end()) continue;
     uint32_t frames = 0;
-    EXPECT_EQ(renderDigest(caseImage(c), c.frames, &frames), it->second.first) << c.name;
+    EXPECT_EQ(renderDigest(caseImage(c), c.frames, &frames, 3), it->second.first) << c.name;
   }
-  workerPoolSetThreads(1);
 }
 
 // The stored digests name no render that no longer exists.

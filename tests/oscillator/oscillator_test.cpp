@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "tests/support/rate_fixture.h"
 #include "synth/engine.h"
 #include "synth/numeric.h"
 #include "synth/oscillator.h"
@@ -17,7 +18,6 @@ enum Mode { kOff = 0, kTriSaw, kPulse, kSine, kNoise, kFm, kAuxA, kAuxB };
 class OscillatorTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    setSampleRate(44100);
     state_ = std::make_unique<EngineState>();
   }
 
@@ -25,12 +25,13 @@ class OscillatorTest : public ::testing::Test {
 
   // An oscillator after voice init, set from the six parameter values.
   static Oscillator make(int mode, float color = 64, float level = 128, float basePitch = 60,
-                         float ring = 0, float transpose = 64, float detune = 64, int seed = 0) {
+                         float ring = 0, float transpose = 64, float detune = 64, int seed = 0,
+                         const RateConstants& rate = rate44100()) {
     Oscillator osc{};
     oscillatorReset(osc, seed);
     osc.basePitch = basePitch;
     const float q[6] = {static_cast<float>(mode), ring, transpose, detune, color, level};
-    oscillatorSet(osc, q);
+    oscillatorSet(osc, q, rate);
     return osc;
   }
 
@@ -96,8 +97,7 @@ TEST_F(OscillatorTest, NoiseFrequencyDependsOnTransposeOnly) {
   for (const Case& c : cases) {
     EXPECT_FLOAT_EQ(make(kNoise, 0, 128, c.basePitch, 0, c.transpose).noiseFrequency, c.frequency);
   }
-  setSampleRate(22050);
-  EXPECT_FLOAT_EQ(make(kNoise, 0, 128, 60, 0, 64).noiseFrequency, 0x1p-4f);
+  EXPECT_FLOAT_EQ(make(kNoise, 0, 128, 60, 0, 64, 64, 0, rateConstants(22050)).noiseFrequency, 0x1p-4f);
 }
 
 TEST_F(OscillatorTest, SineAtPitch60MeasuresAt130Hz) {

@@ -54,10 +54,9 @@ class WaveExport : public ::testing::Test {
     player = newPlayer();
     ASSERT_TRUE(player->open(image.data(), image.size(), 44100)) << player->transport.error;
     gProgress.clear();
-    seedClockFix(12345);
+    player->seed = fixedSeed(12345);
   }
   void TearDown() override {
-    seedClockFree();
     std::error_code ignored;
     fs::permissions(dir, fs::perms::owner_all, ignored);
     fs::remove_all(dir, ignored);

@@ -16,8 +16,8 @@ constexpr int kFrame = 128;
 // Speaks `text` at the slowest speed over a 110 Hz sawtooth and returns one channel
 // of the output after the first half second.
 std::vector<double> speakOverSawtooth(const char* text, uint32_t formantValue, int samples) {
-  speechSetSampleRate(kRate);
   SpeechVoice sv{};
+  speechSetSampleRate(sv, kRate);
   speechInit(sv);
   sv.texts[1] = text;
   speechControl(sv, 5, formantValue);
@@ -123,7 +123,6 @@ TEST(SpeechAcoustics, AHeldVowelShowsItsFormantsAndControllerFiveLowersThem) {
     const char* text;
     int element;
   } cases[] = {{"99eh", 16}, {"99ae", 1}};
-  decodeElementTable();
   for (const Case& c : cases) {
     const double tabled[2] = {elementTable[c.element][kElFreq1], elementTable[c.element][kElFreq2]};
     const std::vector<double> plain = firstTwoFormants(c.text, 64);

@@ -148,8 +148,6 @@ TEST(PhonemeTable, RowsAreWellFormed) {
 }
 
 TEST(ElementTable, DecodesToTheTabledValues) {
-  std::memset(elementTable, 0xFF, sizeof elementTable);
-  decodeElementTable();
   EXPECT_EQ(elementTable[4][kElFreq1], 790.0f);
   EXPECT_EQ(elementTable[4][kElFreq2], 880.0f);
   EXPECT_EQ(elementTable[4][kElDuration], 15.0f);
@@ -168,7 +166,6 @@ TEST(ElementTable, DecodesToTheTabledValues) {
 // deltas of one running sum over all parameters. A mistyped value almost always
 // breaks that form, so checking it guards the whole table.
 TEST(ElementTable, FitsTheCompactForm) {
-  decodeElementTable();
   const int scale[kElementParamCount] = {10, 10, 20, 10, 20, 10, 10, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
   int sum = 0;
   for (int p = 0; p < kElementParamCount; ++p) {
@@ -197,7 +194,6 @@ TEST(EngineSetSpeechTexts, InstallsEntriesWithoutResettingTheVoice) {
   table[63] = "ae";
   table[64] = "iy";
   engineSetSpeechTexts(state.get(), table);
-  EXPECT_EQ(gEngine, state.get());
   EXPECT_EQ(sv.texts[1], table[1]);
   EXPECT_EQ(sv.texts[63], table[63]);
   // Entry 0 is null: the voice goes idle rather than reading the default text.

@@ -28,7 +28,7 @@ using Runs = std::vector<std::pair<int, int>>;  // (element, Frames)
 class SpeechVoiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    speechSetSampleRate(44100);
+    speechSetSampleRate(sv, 44100);
     speechInit(sv);
   }
 
@@ -77,6 +77,7 @@ TEST_F(SpeechVoiceTest, InitStartsSilentOnTheEmptyText) {
   // Designed before the formant scale is set: every resonator sits at 0 Hz.
   for (const ResonatorTriple& t : sv.current.resonator) EXPECT_EQ(t.b, 2.0f * static_cast<float>(poleRadiusOf(t)));
   for (int k = 0; k < 7; ++k) EXPECT_EQ(sv.resonators[k].coefficients, &sv.current.resonator[k]);
+  const ResonatorTriple& outputCoefficients = sv.outputCoefficients;
   EXPECT_EQ(sv.outputResonator.coefficients, &outputCoefficients);
   EXPECT_NEAR(frequencyOf(outputCoefficients), 12000.0, 0.5);
   EXPECT_NEAR(outputCoefficients.a / (1.0f - outputCoefficients.b - outputCoefficients.c), 2.0f, 1e-5f);

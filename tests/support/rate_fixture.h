@@ -6,7 +6,11 @@
 
 #include "synth/engine.h"
 
-inline void useRate44100() { setSampleRate(44100); }
+// The constants the blocks under test receive, as an engine at 44.1 kHz hands them.
+inline const RateConstants& rate44100() {
+  static const RateConstants rate = rateConstants(44100);
+  return rate;
+}
 
 // A zeroed EngineState on the heap (it is far too large for the stack).
 struct HeapEngine {

@@ -23,31 +23,30 @@ Params defaultParams() {
 class VoiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    useRate44100();
     params = defaultParams();
   }
 
   Voice fresh() {
     Voice v{};
-    voiceInit(v);
+    voiceInit(v, kFreeSeed);
     return v;
   }
 
   // Note on as the engine does it: parameters first.
   void noteOn(Voice& v, int note, int velocity = 100) {
-    voiceSetParameters(v, params.data());
-    voiceNoteOn(v, note, velocity);
+    voiceSetParameters(v, params.data(), rate44100());
+    voiceNoteOn(v, note, velocity, rate44100());
   }
 
   // One Frame of the engine's cycle for a single voice; the channel buffer is cleared
   // first unless `accumulate`. Returns the interleaved Frame.
   std::vector<float> frame(Voice& v, bool accumulate = false, const Params* with = nullptr) {
-    const int n = gRate.frameSize;
+    const int n = rate44100().frameSize;
     if (!accumulate) clearChannel();
-    voiceSetParameters(v, with ? with->data() : params.data());
-    voiceTick(v);
+    voiceSetParameters(v, with ? with->data() : params.data(), rate44100());
+    voiceTick(v, rate44100());
     voiceRender(v, voiceBuffer1(*engine), voiceBuffer2(*engine), AuxBuses{engine->auxBusA, engine->auxBusB},
-                engine->channelBuffer, n);
+                engine->channelBuffer, n, rate44100());
     return std::vector<float>(engine->channelBuffer, engine->channelBuffer + 2 * n);
   }
 
@@ -77,7 +76,7 @@ TEST_F(VoiceTest, FilterRoutingSelectsSingleParallelOrSerial) {
   for (const Case& c : cases) {
     Voice v = fresh();
     params[kFilterRouting] = c.value;
-    voiceSetParameters(v, params.data());
+    voiceSetParameters(v, params.data(), rate44100());
     EXPECT_EQ(v.filterRouting, c.routing) << c.value;
   }
 }
@@ -168,7 +167,7 @@ TEST_F(VoiceTest, FilterBalanceGains) {
   for (const Case& c : cases) {
     Voice v = fresh();
     params[kFilterBalance] = c.balance;
-    voiceSetParameters(v, params.data());
+    voiceSetParameters(v, params.data(), rate44100());
     EXPECT_EQ(v.filter1Gain, c.gain1) << c.balance;
     EXPECT_EQ(v.filter2Gain, c.gain2) << c.balance;
   }
@@ -182,7 +181,7 @@ TEST_F(VoiceTest, PanningIsEqualPower) {
   for (const Case& c : cases) {
     Voice v = fresh();
     params[kPanning] = c.panning;
-    voiceSetParameters(v, params.data());
+    voiceSetParameters(v, params.data(), rate44100());
     EXPECT_EQ(v.panLeft, c.left) << c.panning;
     EXPECT_EQ(v.panRight, c.right) << c.panning;
   }
@@ -206,7 +205,7 @@ TEST_F(VoiceTest, TransposeSetsEveryOscillatorsBasePitch) {
   noteOn(v, 48);
   for (const Oscillator& osc : v.osc) EXPECT_EQ(osc.basePitch, 60.0f);
   params[kTranspose] = 52;
-  voiceSetParameters(v, params.data());
+  voiceSetParameters(v, params.data(), rate44100());
   for (const Oscillator& osc : v.osc) EXPECT_EQ(osc.basePitch, 36.0f);
   // The phase step follows the new pitch in the same call.
   Voice ref = fresh();
@@ -315,7 +314,7 @@ TEST_F(VoiceTest, EachVoiceLeavesOneGuardInEverySample) {
   for (Voice& q : quiet) noteOn(q, 60);
   clearChannel();
   for (Voice& q : quiet) frame(q, true);
-  for (int i = 0; i < 2 * gRate.frameSize; ++i) ASSERT_EQ(engine->channelBuffer[i], 3.0f * kGuard) << i;
+  for (int i = 0; i < 2 * rate44100().frameSize; ++i) ASSERT_EQ(engine->channelBuffer[i], 3.0f * kGuard) << i;
 
   // A sounding voice between two silent ones: its own output plus 2 g.
   const Params silent = params;
@@ -328,7 +327,7 @@ TEST_F(VoiceTest, EachVoiceLeavesOneGuardInEverySample) {
   frame(quiet[0], true, &silent);
   frame(loud, true);
   frame(quiet[1], true, &silent);
-  for (int i = 0; i < 2 * gRate.frameSize; ++i) {
+  for (int i = 0; i < 2 * rate44100().frameSize; ++i) {
     ASSERT_NEAR(engine->channelBuffer[i], solo[i] + 2.0f * kGuard, 1e-7f) << i;
   }
 }
@@ -346,8 +345,8 @@ TEST_F(VoiceTest, GainRampsLinearlyTowardsTheEnvelope) {
   EXPECT_EQ(v.amplitude, 1.0f);
   // Amplify scales the envelope output, and so the gain.
   params[kEnv1Amplify] = 32;
-  voiceSetParameters(v, params.data());
-  voiceTick(v);
+  voiceSetParameters(v, params.data(), rate44100());
+  voiceTick(v, rate44100());
   EXPECT_EQ(v.amplitudeStep, (0.25f - 1.0f) / 128.0f);
 }
 
@@ -369,7 +368,7 @@ TEST_F(VoiceTest, InitResetsBlocksButKeepsNoteState) {
   noteOn(v, 70, 90);
   for (int f = 0; f < 4; ++f) frame(v);
   const float amplitude = v.amplitude;
-  voiceInit(v);
+  voiceInit(v, kFreeSeed);
   EXPECT_EQ(v.note, 70);
   EXPECT_EQ(v.velocity, 90.0f);
   EXPECT_EQ(v.gate, 1);

@@ -46,9 +46,9 @@ std::pair<Biquad, Biquad> kWeighting() {
 }  // namespace
 
 double sampledLoudness(const std::vector<uint8_t>& image) {
-  const SeedClockHold seed(1);  // the same file imports to the same image
   const double silent = -std::numeric_limits<double>::infinity();
   auto player = std::make_unique<Player>();
+  player->seed = fixedSeed(1);  // the same file imports to the same image
   if (!player->open(image.data(), image.size(), kRate)) return silent;
   std::vector<float> buffer(2 * static_cast<size_t>(kBlockFrames));
   std::vector<double> blocks;
@@ -90,8 +90,8 @@ double sampledLoudness(const std::vector<uint8_t>& image) {
 }
 
 double ringOutSeconds(const std::vector<uint8_t>& image, double gain, double limit) {
-  const SeedClockHold seed(1);  // the same file imports to the same image
   auto player = std::make_unique<Player>();
+  player->seed = fixedSeed(1);  // the same file imports to the same image
   if (!player->open(image.data(), image.size(), kRate)) return limit;
   const uint32_t lengthMs = player->transport.lengthMs;
   const uint32_t leadMs = std::min<uint32_t>(lengthMs, 2000);

@@ -1,0 +1,160 @@
+// orlundfey engine: the synthesizer as a library, the only way in for every client.
+//
+// An Engine is one instance of the synthesizer with everything it needs inside it: its
+// voices, channels and effects, a copy of its instruments (the patch bank, the global
+// effect settings and the speech texts), its sample-rate constants and its seed. All of
+// its memory is taken when it is created; nothing it does afterwards allocates, takes a
+// lock or touches another instance, so any number of instances run side by side, each
+// on the thread its host gives it.
+//
+// Audio: process() renders `frames` stereo sample frames of 32-bit floats, nominally
+// -1..1, at the configured rate, any number of frames per call.
+//
+// Event timing. Events carry a frame offset inside the block. process() renders up to
+// an event's offset, then interprets the event, then goes on: exactly what the song
+// player's sequencer does (render up to the next event tick, then hand that tick's
+// events over). The engine moves all control-rate state once per Frame, its
+// control-rate block of 128 sample frames at 44,100 Hz, and renders a Frame whole when
+// the first of its samples is needed; so an event is heard from the next Frame boundary
+// at or after its offset, whatever the block sizes. A song sent as timestamped events
+// therefore renders the same bits as the player renders it, in any block sizes.
+//
+// Threads: one thread at a time per instance; instances are independent. Calls other
+// than process() (loading, parameters, state) are meant between blocks, never while
+// process() runs on another thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+namespace orl {
+
+// Parallel work a host may lend the engine (a plugin host's thread pool, a web worker
+// pool). run(self, items, task, ctx) must call task(ctx, i) exactly once for each i in
+// 0..items-1, on any threads in any order, and return when every call has returned.
+// `threads` says how many items it can run at once; the engine cuts each Frame's
+// independent voices and channels into that many parts. The output bits do not depend
+// on it. Without an executor the engine works inline on the caller's thread.
+struct Executor {
+  using Task = void (*)(void* ctx, int item);
+  void (*run)(void* self, int items, Task task, void* ctx);
+  void* self;
+  int threads;
+};
+
+struct EngineConfig {
+  // Output rate in Hz; see maxSampleRate().
+  uint32_t sampleRate = 44100;
+  // The seed of the sample-and-hold LFOs: a fixed value renders the same bits on every
+  // run; free (the default) reads a running clock at each note, as a live instrument.
+  bool fixedSeed = false;
+  uint32_t seed = 0;
+  // run null: inline on the calling thread. What `self` points at must outlive the engine.
+  Executor executor{nullptr, nullptr, 1};
+};
+
+// A raw MIDI channel message: note off 0x8n, note on 0x9n, polyphonic pressure 0xAn,
+// controller 0xBn, program change 0xCn, channel pressure 0xDn, pitch bend 0xEn; `size`
+// bytes (1..3) in `bytes`, the status first. Data bytes are taken modulo 128; a message
+// shorter than its status needs and system messages (0xF0..0xFF) are ignored.
+// Controllers 1..7 are the patches' modulation sources (7 is the channel volume), 4 and
+// 5 on channel 16 steer the speech voice, 120 stops a channel's voices dead, 123..127
+// release them. Pitch bend and pressure are accepted and have no effect.
+struct MidiEvent {
+  uint32_t frame;  // offset in the block, 0..frames; later offsets count as `frames`
+  uint8_t size;
+  uint8_t bytes[3];
+};
+
+// The parameter tables. Patch parameters exist once per program (0..127): the voice
+// parameters, then the channel parameters (named "channel.<name>"), then "polyphony".
+// Global parameters are the global effect settings. A parameter with value names takes
+// 0..count-1; every other one a number on the engine's 0..128 parameter scale.
+enum class ParamScope : int { Patch = 0, Global = 1 };
+
+struct ParameterInfo {
+  const char* name;
+  int minimum;
+  int maximum;
+  int defaultValue;
+  const char* meaning;
+  const char* const* valueNames;  // null when the parameter is a plain number
+  int valueNameCount;
+};
+
+int paramCount(ParamScope scope);
+// Fills *info; false when index is outside 0..paramCount(scope)-1. The strings are
+// constants of the library.
+bool paramInfo(ParamScope scope, int index, ParameterInfo* info);
+// The index of the named parameter (exact, case-sensitive), or -1.
+int findParam(ParamScope scope, const char* name);
+
+// Highest output rate an instance accepts, in Hz.
+uint32_t maxSampleRate();
+
+class Engine {
+ public:
+  // A new instance with an empty bank (every program silent) and default globals; null
+  // when the config is refused or memory is short, with the reason in *error (a static
+  // string) when error is given.
+  static std::unique_ptr<Engine> create(const EngineConfig& config, const char** error = nullptr);
+  ~Engine();
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+
+  // Loading replaces the instruments and resets the engine (every voice stops). On
+  // false the instruments and the sound are left as they were and lastError() says why.
+  //
+  // A song image: its patch bank, global settings and speech texts (the sequence is the
+  // player's business; the image need not outlive the call).
+  bool loadSongImage(const uint8_t* image, size_t size);
+  // A patch bank (little-endian u32 offsets per program, each to a patch), the global
+  // settings (at least paramCount(Global) bytes, one per global parameter) and the
+  // speech texts (the first 64 are kept; null entries speak nothing). A program whose patch lies outside the bank gets the
+  // default patch with polyphony 0: it plays no note until given a polyphony.
+  bool loadInstruments(const uint8_t* bank, size_t bankSize, const uint8_t* globals, size_t globalsSize,
+                       const char* const* texts, int textCount);
+
+  // Renders `frames` frames into left and right; with right null, left receives them
+  // interleaved (2 x frames floats). Events must be in order of offset (a late one is
+  // taken at the previous one's offset).
+  void process(float* left, float* right, uint32_t frames, const MidiEvent* events, uint32_t count);
+
+  // Releases every note on every channel (controller 123 on each), from the next Frame.
+  void allNotesOff();
+  // Starts the engine afresh with the loaded instruments: silence, every channel on
+  // program 0 with volume 127.
+  void reset();
+
+  // Parameters: set between blocks, heard from the next Frame. False (and nothing set)
+  // for an unknown program, index or a value outside the parameter's range.
+  bool setPatchParam(int program, int index, int value);
+  int patchParam(int program, int index) const;  // -1 when unknown
+  bool setGlobalParam(int index, int value);
+  int globalParam(int index) const;  // -1 when unknown
+
+  // The instruments (patch bank, globals, speech texts) as versioned bytes, for a host
+  // project. saveState writes stateSize() bytes and returns that count, or 0 when
+  // capacity is too small. loadState checks everything before it changes anything:
+  // truncated, corrupted or hostile bytes are refused with a reason in lastError() and
+  // the previous state kept; on success it is like loadInstruments.
+  size_t stateSize() const;
+  size_t saveState(uint8_t* out, size_t capacity) const;
+  bool loadState(const uint8_t* data, size_t size);
+
+  uint32_t sampleRate() const;
+  // Frames between an event's offset and the output that first carries its effect,
+  // beyond the Frame grain described above: 0 at every rate the engine renders natively.
+  uint32_t latencyFrames() const;
+  // Why the last load failed; empty after a success.
+  const char* lastError() const;
+
+  struct Instance;
+
+ private:
+  explicit Engine(Instance* instance);
+  Instance* instance_;
+};
+
+}  // namespace orl
