@@ -327,6 +327,7 @@ window.orlPage = {
     return [buffer.getChannelData(0), buffer.getChannelData(1)];
   },
   stats() { return page.audio ? ask(page.audio.node.port, { type: 'stats' }) : Promise.resolve(null); },
+  timeBlocks(seconds) { return ask(page.worker, { type: 'time', image: page.song.image.slice().buffer, seconds }); },
 };
 
 start();

@@ -49,10 +49,6 @@ ORL_EXPORT("orl_free") void orlFree(void* p) { std::free(p); }
 ORL_EXPORT("orl_builtin_song") const uint8_t* orlBuiltinSong() { return kEmbeddedSong; }
 ORL_EXPORT("orl_builtin_song_size") uint32_t orlBuiltinSongSize() { return static_cast<uint32_t>(kEmbeddedSongSize); }
 
-// Fixes the clock that seeds the sample-and-hold LFOs (as --seed does), so two
-// renders are the same; orl_seed_free lets it run again.
-ORL_EXPORT("orl_seed") void orlSeed(uint32_t seed) { seedClockFix(seed); }
-ORL_EXPORT("orl_seed_free") void orlSeedFree() { seedClockFree(); }
 
 // Converts the bytes of a file named `name` (a song image, song text or MIDI file) into
 // a song image. 1 on success; then orl_song_image holds the image and orl_song_message
@@ -78,6 +74,9 @@ ORL_EXPORT("orl_song_message") const char* orlSongMessage() { return conversion(
 
 ORL_EXPORT("orl_player_new") Player* orlPlayerNew() { return new (std::nothrow) Player(); }
 ORL_EXPORT("orl_player_delete") void orlPlayerDelete(Player* p) { delete p; }
+// Fixes the seed of the sample-and-hold LFOs from the next play or export on (as
+// --seed does), so two renders are the same.
+ORL_EXPORT("orl_player_fix_seed") void orlPlayerFixSeed(Player* p, uint32_t seed) { p->seed = fixedSeed(seed); }
 
 // Opens an image, which must stay in place while the player uses it. 0 on failure;
 // orl_player_error says why.

@@ -3,9 +3,10 @@
 // page never waits on either.
 //
 // Messages in:  {type:'init', module, seed}, {type:'convert', id, name, bytes},
-//               {type:'render', id, image}
+//               {type:'render', id, image}, {type:'time', id, image, seconds}
 // Messages out: {type:'converted', id, ok, image, kind, message},
-//               {type:'progress', id, fraction}, {type:'rendered', id, ok, blob, error, ms}
+//               {type:'progress', id, fraction}, {type:'rendered', id, ok, blob, error, ms},
+//               {type:'timed', id, blocks, max, p99, mean} (milliseconds per block)
 //
 // A file the toolchain cannot read may end the module's call with a trap (the module
 // has no exception handling); its instance is then dropped and a fresh one made, so
@@ -42,7 +43,6 @@ function fresh() {
       close(keep) { output.kept = keep; },
     },
   });
-  if (seed !== null) engine.exports.orl_seed(seed >>> 0);
 }
 
 // Runs fn on the instance; a trap makes a fresh instance and comes back as an error.
@@ -121,6 +121,7 @@ function render(m) {
   const r = guarded((x) => {
     const player = x.orl_player_new();
     if (player === 0) return { ok: false, error: 'out of memory' };
+    if (seed !== null) x.orl_player_fix_seed(player, seed >>> 0);
     const bytes = new Uint8Array(m.image);
     const image = engine.copyIn(bytes);
     let result;
@@ -146,6 +147,42 @@ function render(m) {
   postMessage({ type: 'rendered', id: m.id, ok: true, blob, ms });
 }
 
+// The worklet's work for one block, timed block by block where a Worker has a clock
+// and the worklet scope has none: render 128 frames into the module's buffer and
+// split them into two channels, from the start of the song, for `seconds`.
+function timeBlocks(m) {
+  const r = guarded((x) => {
+    const player = x.orl_player_new();
+    if (seed !== null) x.orl_player_fix_seed(player, seed >>> 0);
+    const bytes = new Uint8Array(m.image);
+    const image = engine.copyIn(bytes);
+    x.orl_player_open(player, image, bytes.length, 44100);
+    x.orl_player_play(player, 0);
+    const buffer = x.orl_alloc(128 * 2 * 4);
+    const v = new Float32Array(engine.memory().buffer, buffer, 256);
+    const left = new Float32Array(128);
+    const right = new Float32Array(128);
+    const blocks = Math.floor(m.seconds * 44100 / 128);
+    const times = new Float64Array(blocks);
+    for (let b = 0; b < blocks; b++) {
+      const t0 = performance.now();
+      x.orl_player_render(player, buffer, 128);
+      for (let i = 0; i < 128; i++) {
+        left[i] = v[2 * i];
+        right[i] = v[2 * i + 1];
+      }
+      times[b] = performance.now() - t0;
+    }
+    x.orl_free(buffer);
+    x.orl_free(image);
+    x.orl_player_delete(player);
+    times.sort();
+    return { blocks, max: times[blocks - 1], p99: times[Math.floor(blocks * 0.99)],
+             mean: times.reduce((a, b) => a + b, 0) / blocks };
+  });
+  postMessage({ type: 'timed', id: m.id, ...(r.ok ? r.value : { error: r.error }) });
+}
+
 onmessage = (e) => {
   const m = e.data;
   if (m.type === 'init') {
@@ -157,5 +194,7 @@ onmessage = (e) => {
     convert(m);
   } else if (m.type === 'render') {
     render(m);
+  } else if (m.type === 'time') {
+    timeBlocks(m);
   }
 };

@@ -19,8 +19,8 @@ class OrlundfeyProcessor extends AudioWorkletProcessor {
     this.engine = instantiate(o.module);
     const x = this.engine.exports;
     this.x = x;
-    if (o.seed !== undefined && o.seed !== null) x.orl_seed(o.seed >>> 0);
     this.player = x.orl_player_new();
+    if (o.seed !== undefined && o.seed !== null) x.orl_player_fix_seed(this.player, o.seed >>> 0);
     this.buffer = x.orl_alloc(kBlockFrames * 2 * 4);
     this.bindViews();
     this.image = 0;

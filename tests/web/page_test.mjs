@@ -121,6 +121,10 @@ async function statusAfter(page, name) {
 }
 
 async function main() {
+  if (!fs.existsSync(path.join(webDir, 'index.html')) || !fs.existsSync(path.join(webDir, 'orlundfey.wasm'))) {
+    console.log(`web page test: no built page in ${webDir} (make web builds it)`);
+    process.exit(1);
+  }
   let browser;
   try {
     browser = await launch();
@@ -248,6 +252,25 @@ async function main() {
     await renderWave(page, 'MIDI file', [midi]);
 
     check(problems.length === 0, `no console error or failed request${problems.length ? `: ${problems.join('; ')}` : ''}`);
+
+    // A browser without Web Audio: Play says so on the label, as the window says it has
+    // no sound device, and the page goes on working.
+    const bare = await browser.context.newPage();
+    await bare.addInitScript(() => {
+      delete window.AudioContext;
+      delete window.webkitAudioContext;
+      delete window.AudioWorkletNode;
+    });
+    await bare.goto(`${server.url}index.html`);
+    await bare.waitForSelector('body[data-ready="1"]', { timeout: 120000 });
+    await bare.click('#play');
+    await bare.waitForFunction(() => document.querySelector('#label').textContent === 'No sound device');
+    const line = await bare.textContent('#status');
+    check(line.includes('no Web Audio') && line.includes('Render Wave still works'), `no Web Audio: "${line}"`);
+    check(await bare.textContent('#play') === 'Stop', 'no Web Audio: Play still turns into Stop, as in the window');
+    await bare.click('#play');
+    check(await bare.textContent('#play') === 'Play', 'no Web Audio: and back');
+    await bare.close();
   } finally {
     server.stop();
     await browser.close();
