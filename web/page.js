@@ -32,6 +32,7 @@ const page = {
   rendering: false,
   seekMs: 0,            // where the next Play starts
   playedFrom: null,     // { fromMs, atTime } of the running playback
+  playId: 0,            // counts play commands: the worklet's answers name the one they follow
   dragging: false,
   lastRender: null,     // { ok, ms, bytes } of the last Render Wave
   pending: new Map(),
@@ -139,6 +140,7 @@ async function startAudio() {
 }
 
 function fromWorklet(m) {
+  if ((m.type === 'state' || m.type === 'playing') && m.playId !== page.playId) return;  // an earlier play's
   if (m.type === 'state') {
     // Ended by itself (1) or faded out (0): back to Play, as the window does.
     if (m.state !== 2 && page.playRequested) {
@@ -180,7 +182,7 @@ async function play() {
     if (ctx.state !== 'running') say('The browser holds the sound back until you click Play.');
   }
   if (!page.playRequested) return;  // stopped while the audio started
-  page.audio.node.port.postMessage({ type: 'play', ms: page.seekMs });
+  page.audio.node.port.postMessage({ type: 'play', ms: page.seekMs, playId: ++page.playId });
   requestAnimationFrame(tick);
 }
 
@@ -251,7 +253,10 @@ function wire() {
   ui.seek.addEventListener('change', () => {
     page.dragging = false;
     page.seekMs = Number(ui.seek.value);
-    if (page.playRequested && page.audio) page.audio.node.port.postMessage({ type: 'play', ms: page.seekMs });
+    if (page.playRequested && page.audio) {
+      page.playedFrom = null;
+      page.audio.node.port.postMessage({ type: 'play', ms: page.seekMs, playId: ++page.playId });
+    }
   });
   document.addEventListener('keydown', (e) => {
     if (e.target === ui.seek && e.key !== ' ' && e.key !== 'Escape') return;

@@ -6,7 +6,6 @@
 // Memory the script hands in (song bytes, names, sample buffers) comes from orl_alloc.
 // Nothing here runs on its own: every call returns when its work is done.
 #include <cstdlib>
-#include <cstring>
 #include <new>
 #include <string>
 #include <vector>

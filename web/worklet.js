@@ -25,6 +25,7 @@ class OrlundfeyProcessor extends AudioWorkletProcessor {
     this.bindViews();
     this.image = 0;
     this.state = 0;
+    this.playId = 0;  // the play command the state messages answer
     this.stopAtFrame = o.stopAtFrame ?? -1;
     this.stopFadeMs = o.stopFadeMs ?? 0;
     // A clock for the statistics where the scope has one.
@@ -70,16 +71,17 @@ class OrlundfeyProcessor extends AudioWorkletProcessor {
         break;
       }
       case 'play':
+        this.playId = m.playId | 0;
         x.orl_player_play(this.player, m.ms | 0);
         this.bindViews();
-        this.port.postMessage({ type: 'playing', fromMs: m.ms | 0, atFrame: currentFrame,
+        this.port.postMessage({ type: 'playing', playId: this.playId, fromMs: m.ms | 0, atFrame: currentFrame,
                                 playing: x.orl_player_is_playing(this.player) === 1 });
         break;
       case 'stop':
         x.orl_player_stop(this.player, m.fadeMs | 0);
         break;
       case 'stats': {
-        const n = Math.min(this.timed, kTimedBlocks);
+        const n = this.clock !== null ? Math.min(this.timed, kTimedBlocks) : 0;
         const t = Array.from(this.times.subarray(0, n)).sort((a, b) => a - b);
         this.port.postMessage({
           type: 'stats', id: m.id, blocks: this.timed, clock: this.clock !== null,
@@ -114,9 +116,10 @@ class OrlundfeyProcessor extends AudioWorkletProcessor {
     const state = this.x.orl_player_state(this.player);
     if (state !== this.state) {
       this.state = state;
-      this.port.postMessage({ type: 'state', state, atFrame: currentFrame + frames });
+      this.port.postMessage({ type: 'state', playId: this.playId, state, atFrame: currentFrame + frames });
     }
-    if (this.clock !== null) this.times[this.timed++ % kTimedBlocks] = this.clock() - start;
+    if (this.clock !== null) this.times[this.timed % kTimedBlocks] = this.clock() - start;
+    this.timed++;
     return true;
   }
 }

@@ -11,7 +11,7 @@ import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
 import zlib from 'node:zlib';
-import { launch, openPage, runNative, tempDir } from './browser.mjs';
+import { browserCpuSeconds, launch, openPage, runNative, tempDir } from './browser.mjs';
 
 const [exe, webDir] = process.argv.slice(2);
 const kSeed = 1;
@@ -46,13 +46,16 @@ try {
   const work = tempDir('orl-bench-');
   const native = runNative(exe, ['render', '--seed', String(kSeed), '--threads', '1', '-o', path.join(work, 'n.wav')]);
   const downloading = page.waitForEvent('download', { timeout: 900000 });
+  const cpuBefore = browserCpuSeconds(browser.profile);
   await page.click('#render');
   await downloading;
+  const pageCpu = browserCpuSeconds(browser.profile) - cpuBefore;
   const pageMs = await page.evaluate(() => window.orlPage.page.lastRender.ms);
   fs.rmSync(work, { recursive: true, force: true });
-  rows.push(['Render Wave, built-in song (page, Worker)', `${(pageMs / 1000).toFixed(2)} s`]);
+  rows.push(['Render Wave, built-in song (page, Worker)', `${(pageMs / 1000).toFixed(2)} s wall, ${pageCpu.toFixed(2)} s CPU (whole browser)`]);
   rows.push(['orlundfey render --threads 1 (native)', `${native.seconds.toFixed(2)} s wall, ${native.cpu.toFixed(2)} s CPU`]);
-  rows.push(['page / native (wall)', `${(pageMs / 1000 / native.seconds).toFixed(2)}`]);
+  rows.push(['page / native', `${(pageMs / 1000 / native.seconds).toFixed(2)} wall, ${(pageCpu / native.cpu).toFixed(2)} CPU`]);
+  rows.push(['machine load (1 min)', (await import('node:os')).loadavg()[0].toFixed(1)]);
 
   await page.click('#play');
   await page.waitForFunction(() => window.orlPage.page.playedFrom !== null, null, { timeout: 30000 });

@@ -57,7 +57,7 @@ export async function launch() {
       executablePath, headless: true, args: kChromiumFlags, acceptDownloads: true,
       viewport: { width: 480, height: 320 }, deviceScaleFactor: 1,
     });
-    return { context, close: async () => { await context.close(); fs.rmSync(profile, { recursive: true, force: true }); } };
+    return { context, profile, close: async () => { await context.close(); fs.rmSync(profile, { recursive: true, force: true }); } };
   } catch (e) {
     fs.rmSync(profile, { recursive: true, force: true });
     const error = new Error(`chromium cannot start (${executablePath}): ${String(e.message).split('\n')[0]}`);
@@ -91,4 +91,34 @@ export async function openPage(context, url) {
   await page.goto(url);
   await page.waitForSelector('body[data-ready="1"]', { timeout: 120000 });
   return { page, problems };
+}
+
+// CPU seconds (user + system) spent so far by the browser started with this profile:
+// every process whose command line names the profile, the renderer and its workers
+// among them.
+export function browserCpuSeconds(profile) {
+  const tick = 100;  // USER_HZ on Linux
+  let ticks = 0;
+  for (const pid of fs.readdirSync('/proc').filter((d) => /^\d+$/.test(d))) {
+    try {
+      const cmdline = fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8');
+      if (!cmdline.includes(profile) && !cmdline.includes('--type=')) continue;
+      if (!cmdline.includes(profile) && !isChildOf(pid, profile)) continue;
+      const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      ticks += Number(fields[11]) + Number(fields[12]);
+    } catch {
+      // a process that ended meanwhile
+    }
+  }
+  return ticks / tick;
+}
+
+function isChildOf(pid, profile) {
+  for (let p = pid, depth = 0; p > 1 && depth < 8; depth++) {
+    const stat = fs.readFileSync(`/proc/${p}/stat`, 'utf8');
+    p = stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1];
+    if (fs.readFileSync(`/proc/${p}/cmdline`, 'utf8').includes(profile)) return true;
+  }
+  return false;
 }
