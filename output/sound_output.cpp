@@ -295,4 +295,9 @@ void soundOutputWake() {
 }
 
 void soundOutputLock() { outputSync().lock.lock(); }
+
+void soundOutputExclusive(void (*fn)(void* ctx), void* ctx) {
+  std::lock_guard<std::mutex> g(outputSync().lock);
+  fn(ctx);
+}
 void soundOutputUnlock() { outputSync().lock.unlock(); }

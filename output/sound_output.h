@@ -21,3 +21,7 @@ void soundOutputWake();
 // Excludes a fill (and so a render callback) while held.
 void soundOutputLock();
 void soundOutputUnlock();
+// The output's hand-over: runs fn(ctx) while no fill (and so no render callback) runs.
+// A client of the output (the player) rebuilds what its callback reads through this,
+// without knowing how the output keeps its feeder out.
+void soundOutputExclusive(void (*fn)(void* ctx), void* ctx);

@@ -15,7 +15,7 @@ bool playerInit(const uint8_t* image, size_t imageSize, uint32_t sampleRate, Win
   p.transport.timeUnitsPerSecond = kMillisecondsPerSecond;
   p.beginRebuild(false);
   p.open(image, imageSize, sampleRate == 0 ? 44100 : sampleRate);
-  p.transport.outputAttached = true;  // from here on a feeder may render: take the output's lock
+  p.transport.exclusive = soundOutputExclusive;  // from here on the feeder renders
   return soundOutputInit(playerRenderCallback, &p, window);
 }
 

@@ -8,12 +8,13 @@
 // blocks of interleaved stereo float frames; renderToWave writes the whole song to a
 // 16-bit WAV file.
 //
-// Threads: renderBlock runs on the sound output's feeder thread, inside its lock;
-// everything else runs on one control thread. The transport's `ready` and `state` are
-// atomics. An operation that rebuilds the sequencer clears `ready` while holding the
-// sound output's lock, so a render already inside the engine finishes first; it then
-// works without the lock and sets `ready` last. While `ready` is clear the feeder touches
-// nothing but its own buffer.
+// Threads: renderBlock runs on the sound output's feeder thread; everything else runs
+// on one control thread. The transport's `ready` and `state` are atomics. An operation
+// that rebuilds the sequencer clears `ready` through the feeder's hand-over
+// (transport.exclusive, which the sound output provides), so a render already inside
+// the engine finishes first; it then works on its own and sets `ready` last. While
+// `ready` is clear the feeder touches nothing but its own buffer. The player itself
+// knows no lock and does not link the sound output.
 #pragma once
 
 #include <atomic>
@@ -77,7 +78,9 @@ struct TransportState {
   uint32_t lengthMs;
   uint32_t lengthSamples;   // the sequencer's sample sum over the whole song
   uint32_t tickCount;       // tick calls that stepping the whole song takes
-  bool outputAttached;      // a feeder may call renderBlock: take the output's lock
+  // The hand-over of whoever calls renderBlock from another thread (the sound output's
+  // feeder): runs fn(ctx) while that thread keeps out. Null while nobody does.
+  void (*exclusive)(void (*fn)(void* ctx), void* ctx);
   char error[256];          // why the last open or renderToWave failed
 };
 

@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <string>
 
-#include "output/sound_output.h"
 #include "player/player_object.h"
 
 namespace {
@@ -65,11 +64,29 @@ PlayerStep renderStep(Player& p, float* out, uint32_t maxFrames, bool add) {
   return {n, p.transport.state.load(std::memory_order_relaxed) != kPlaying};
 }
 
+// Runs fn on the player through the feeder's hand-over, or directly when no feeder is
+// attached.
+template <typename Fn>
+void exclusively(Player& p, Fn fn) {
+  if (p.transport.exclusive == nullptr) {
+    fn(p);
+    return;
+  }
+  struct Call {
+    Player* player;
+    Fn* fn;
+  } call{&p, &fn};
+  p.transport.exclusive([](void* ctx) {
+    Call& c = *static_cast<Call*>(ctx);
+    (*c.fn)(*c.player);
+  }, &call);
+}
+
 void Player::beginRebuild(bool stop) {
-  if (transport.outputAttached) soundOutputLock();
-  if (stop) transport.state.store(kStopped, std::memory_order_relaxed);
-  transport.ready.store(0, std::memory_order_relaxed);
-  if (transport.outputAttached) soundOutputUnlock();
+  exclusively(*this, [stop](Player& p) {
+    if (stop) p.transport.state.store(kStopped, std::memory_order_relaxed);
+    p.transport.ready.store(0, std::memory_order_relaxed);
+  });
 }
 
 bool Player::open(const uint8_t* image, size_t imageSize, uint32_t rate) {
@@ -171,17 +188,17 @@ void Player::playFrom(int32_t ms) {
 }
 
 void Player::stopWithFade(int32_t ms) {
-  if (transport.outputAttached) soundOutputLock();
-  if (transport.ready.load(std::memory_order_relaxed)) {
-    const uint32_t n = msToSamples(ms, transport.sampleRate, transport.timeUnitsPerSecond);
+  exclusively(*this, [ms](Player& p) {
+    TransportState& t = p.transport;
+    if (!t.ready.load(std::memory_order_relaxed)) return;
+    const uint32_t n = msToSamples(ms, t.sampleRate, t.timeUnitsPerSecond);
     if (ms <= 0) {
-      transport.state.store(kStopped, std::memory_order_relaxed);
+      t.state.store(kStopped, std::memory_order_relaxed);
     } else {
-      transport.fadeStep = transport.fadeLevel / static_cast<float>(n);
-      transport.fadeFramesLeft = n;
+      t.fadeStep = t.fadeLevel / static_cast<float>(n);
+      t.fadeFramesLeft = n;
     }
-  }
-  if (transport.outputAttached) soundOutputUnlock();
+  });
 }
 
 bool Player::isPlaying() const {

@@ -242,7 +242,7 @@ namespace {
 TEST(Transport, FeederAndControlThreadStayApart) {
   const auto image = seekSong();
   auto p = opened(image);
-  p->transport.outputAttached = true;
+  p->transport.exclusive = soundOutputExclusive;
   std::atomic<bool> run{true};
   std::atomic<uint64_t> blocks{0};
   std::thread feeder([&] {
