@@ -6,6 +6,9 @@ BUILD_ASAN ?= build-asan
 BUILD_FUZZ ?= build-fuzz
 BUILD_TSAN ?= build-tsan
 BUILD_WIN  ?= build-win
+BUILD_WASM ?= build-wasm
+WEB_OUT    ?= build-web
+WEB_PORT   ?= 8024
 FUZZ_SECONDS ?= 60
 JOBS       ?= $(shell nproc)
 CMAKE_GEN  := -G Ninja
@@ -25,6 +28,9 @@ deps-test:
 
 deps-fuzz:
 	@scripts/install-deps.sh build fuzz
+
+deps-web:
+	@scripts/install-deps.sh build web
 
 $(BUILD)/build.ninja: | deps
 	@cmake -S . -B $(BUILD) $(CMAKE_GEN) $(CCACHE) -DCMAKE_BUILD_TYPE=Release >/dev/null
@@ -55,7 +61,7 @@ test: deps-test
 	for phase in $(TEST_PHASES); do $(MAKE) --no-print-directory $$phase || failed="$$failed $$phase"; done; \
 	if [ -n "$$failed" ]; then echo "make test: failed:$$failed"; exit 1; fi
 
-test-release: build
+test-release: build web web-test-tools
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 # The sanitizer build runs the unit tests only; the end-to-end tests run in the release build.
@@ -85,7 +91,7 @@ longrun: deps $(BUILD)/build.ninja
 	@$(BUILD)/bench/orl_longrun
 
 clean:
-	rm -rf $(BUILD) $(BUILD_ASAN) $(BUILD_FUZZ) $(BUILD_TSAN) $(BUILD_WIN) dist
+	rm -rf $(BUILD) $(BUILD_ASAN) $(BUILD_FUZZ) $(BUILD_TSAN) $(BUILD_WIN) $(BUILD_WASM) $(WEB_OUT) dist
 
 # Renders the built-in song (and its voice and backing stems) and checks the mix targets per section.
 .PHONY: measure-song
@@ -128,3 +134,29 @@ test-windows: build windows
 # dist/orlundfey-<version>-windows-x86_64.zip and dist/orlundfey-<version>-linux-x86_64.tar.gz.
 dist: build windows
 	@scripts/dist.sh $(BUILD) $(BUILD_WIN) dist
+
+# The player in a web page: $(WEB_OUT)/ is a static folder (index.html, the scripts, the
+# AudioWorklet, orlundfey.wasm) that any web server serves. The module is built from the
+# same sources by clang's wasm32-wasi target; the embedded song by the native compiler.
+.PHONY: web serve-web bench-web web-test-tools
+$(BUILD_WASM)/build.ninja: | deps-web
+	@cmake -S . -B $(BUILD_WASM) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release \
+		-DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/wasm32-wasi.cmake -DORL_HOST_BUILD=$(abspath $(BUILD)) \
+		-DORL_WEB_OUT=$(abspath $(WEB_OUT)) >/dev/null
+
+web: deps-web $(BUILD)/build.ninja $(BUILD_WASM)/build.ninja
+	@cmake --build $(BUILD) -j $(JOBS) --target orlundfey-songc
+	@cmake --build $(BUILD_WASM) -j $(JOBS)
+
+serve-web: web
+	@echo "The player: http://127.0.0.1:$(WEB_PORT)/ (Ctrl-C ends the server)"
+	@cd $(WEB_OUT) && python3 -m http.server --bind 127.0.0.1 $(WEB_PORT)
+
+# The page's own figures in headless Chromium: the module's size, Render Wave against
+# `orlundfey render --threads 1`, the worklet's time per block.
+bench-web: build web web-test-tools
+	@node tests/web/bench.mjs $(BUILD)/orlundfey $(WEB_OUT)
+
+# playwright-core from the npm registry, which drives Debian's chromium (no browser download).
+web-test-tools: deps-test
+	@cd tests/web && { [ -d node_modules/playwright-core ] || npm ci --no-audit --no-fund --loglevel=error; }

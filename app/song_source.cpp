@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -11,41 +10,12 @@
 #include "player/song_image.h"
 #include "shell/player_window.h"
 #include "song/embedded_song.h"
-#include "tools/songlib/midi_import.h"
-#include "tools/songlib/song_text.h"
 
 namespace {
 
 // Far more than any song needs (the lists and blocks stay well below this), and small
 // enough to read into memory without thought.
 constexpr size_t kMaxSongBytes = 256u << 20;
-
-std::string directoryOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-// Song text starts, after blank lines and comments, with a statement word.
-bool looksLikeSongText(const uint8_t* data, size_t size) {
-  size_t i = 0;
-  if (size >= 3 && data[0] == 0xEF && data[1] == 0xBB && data[2] == 0xBF) i = 3;  // a UTF-8 byte order mark
-  for (size_t k = i; k < size; ++k) {
-    if (data[k] == 0) return false;
-  }
-  while (i < size) {
-    while (i < size && (data[i] == ' ' || data[i] == '\t' || data[i] == '\r' || data[i] == '\n')) ++i;
-    if (i < size && data[i] == '#') {
-      while (i < size && data[i] != '\n') ++i;
-      continue;
-    }
-    std::string word;
-    while (i < size && data[i] > ' ' && data[i] != '#') word += static_cast<char>(data[i++]);
-    return isSongStatement(word);
-  }
-  return false;
-}
 
 bool readWhole(const std::string& path, std::vector<uint8_t>& bytes, std::string& error) {
   const std::string quoted = "'" + path + "'";
@@ -84,29 +54,7 @@ bool readWhole(const std::string& path, std::vector<uint8_t>& bytes, std::string
   return true;
 }
 
-bool takeCompiled(CompileResult&& result, SongSource& source, std::string& error) {
-  for (const Diagnostic& d : result.diagnostics) {
-    if (d.warning) source.warnings.push_back(d.format());
-  }
-  if (!result.ok()) {
-    for (const Diagnostic& d : result.diagnostics) {
-      if (!d.warning) error += (error.empty() ? "" : "\n") + d.format();
-    }
-    return false;
-  }
-  source.bytes = std::move(result.image);
-  return true;
-}
-
 }  // namespace
-
-SongKind sniffSong(const uint8_t* data, size_t size) {
-  if (size >= 4 && std::memcmp(data, "MThd", 4) == 0) return SongKind::kMidi;
-  auto song = std::make_unique<LoadedSong>();
-  if (loadSongImage(*song, data, size)) return SongKind::kImage;
-  if (looksLikeSongText(data, size)) return SongKind::kText;
-  return SongKind::kNone;
-}
 
 bool loadSongSource(const std::string& path, SongSource& source, std::string& error, bool dryMidi) {
   source = SongSource{};
@@ -120,33 +68,12 @@ bool loadSongSource(const std::string& path, SongSource& source, std::string& er
   source.name = path;
   std::vector<uint8_t> bytes;
   if (!readWhole(path, bytes, error)) return false;
-  source.kind = sniffSong(bytes.data(), bytes.size());
-  switch (source.kind) {
-    case SongKind::kImage:
-      source.bytes = std::move(bytes);
-      break;
-    case SongKind::kMidi:
-      // Imported from the file itself, as `midi "file"` in a song text would.
-      if (!takeCompiled(compileMidiFile(path, dryMidi), source, error)) return false;
-      break;
-    case SongKind::kText: {
-      const std::string text(bytes.begin(), bytes.end());
-      if (!takeCompiled(compileSongSource(text, path, directoryOf(path)), source, error)) return false;
-      break;
-    }
-    case SongKind::kNone: {
-      error = "'" + path + "': not a song image, song text or MIDI file";
-      // A file that is not text may be a damaged image: say what the loader found.
-      const bool text = !bytes.empty() && std::all_of(bytes.begin(), bytes.end(), [](uint8_t b) {
-        return b >= 0x20 || b == '\t' || b == '\n' || b == '\r';
-      });
-      std::string reason;
-      auto song = std::make_unique<LoadedSong>();
-      if (!text && !loadSongImage(*song, bytes.data(), bytes.size(), &reason))
-        error += " (read as a song image: " + reason + ")";
-      return false;
-    }
-  }
+  SongInput input;
+  const bool ok = songFromBytes(std::move(bytes), path, nullptr, input, error, dryMidi);
+  source.kind = input.kind;
+  source.warnings = std::move(input.warnings);
+  if (!ok) return false;
+  source.bytes = std::move(input.image);
   source.data = source.bytes.data();
   source.size = source.bytes.size();
   return true;

@@ -15,7 +15,7 @@
 
 #include <CLI/CLI.hpp>
 
-enum class SongKind { kNone, kImage, kText, kMidi };
+#include "tools/songlib/song_input.h"
 
 struct SongSource {
   std::string name;             // the file name, or "the built-in song"
@@ -25,9 +25,6 @@ struct SongSource {
   size_t size = 0;
   std::vector<std::string> warnings;  // from compiling a text or importing a MIDI file
 };
-
-// What the bytes of a file are, by content alone.
-SongKind sniffSong(const uint8_t* data, size_t size);
 
 // Loads `path`, or the built-in song when path is empty. On false, error names the
 // file and the problem (for a text that does not compile, one line per diagnostic).

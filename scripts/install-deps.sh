@@ -7,6 +7,9 @@
 #           ImageMagick, ffmpeg, sox, python3, a PulseAudio server, and for the plugin
 #           lilv, sord_validate, jalv and a JACK server (make test)
 #   fuzz    clang and its sanitizer and libFuzzer runtime (make fuzz)
+#   web     clang 14, lld 14 and the C and C++ libraries for wasm32-wasi (make web)
+#
+# The test set also brings Chromium and Node.js (with npm) for the web page's tests.
 #
 # Usage: install-deps.sh [--print] [SET...]   (no set means build)
 # --print lists the packages the sets select, one a line, and installs nothing.
@@ -35,9 +38,13 @@ set_test=(
   freedink-data simutrans-data planetblupi-music-midi
   g++-mingw-w64-x86-64-posix googletest wine wine64 zip
   liblilv-dev lilv-utils sordi jalv jackd2
+  chromium nodejs @npm_client
 )
 set_fuzz=(
   clang @clang_runtime
+)
+set_web=(
+  @wasm_toolchain wasi-libc python3
 )
 
 sudo_cmd=()
@@ -112,14 +119,38 @@ clang_runtime() {
   fi
 }
 
+# npm: Debian's package, unless the installed Node.js brings its own (as some
+# distributions of Node.js do, which then conflict with Debian's npm).
+npm_client() {
+  if [ -z "${ORL_DEPS_AVAILABLE:-}" ] && command -v npm >/dev/null 2>&1 && ! installed npm; then
+    return
+  fi
+  echo npm
+}
+
+# The default clang's version of clang, lld and the C++ and runtime libraries for
+# wasm32 (clang-14 ... libclang-rt-14-dev-wasm32 on Debian 12). cmake/wasm32-wasi.cmake
+# finds the LLVM that has the wasm32 runtime.
+wasm_toolchain() {
+  local version
+  version=$(default_clang_version)
+  if [ -z "$version" ] && [ -z "${ORL_DEPS_AVAILABLE:-}" ] && [ "$print_only" -eq 0 ]; then
+    apt_update
+    version=$(default_clang_version)
+  fi
+  [ -n "$version" ] || return 0
+  printf '%s\n' "clang-$version" "lld-$version" "libc++-$version-dev-wasm32" "libc++abi-$version-dev-wasm32" \
+    "libclang-rt-$version-dev-wasm32"
+}
+
 print_only=0
 sets=()
 for arg in "$@"; do
   case "$arg" in
     --print) print_only=1 ;;
-    build | test | fuzz) sets+=("$arg") ;;
+    build | test | fuzz | web) sets+=("$arg") ;;
     *)
-      echo "install-deps.sh: unknown set '$arg' (sets: build test fuzz)" >&2
+      echo "install-deps.sh: unknown set '$arg' (sets: build test fuzz web)" >&2
       exit 2
       ;;
   esac
@@ -131,8 +162,9 @@ for s in "${sets[@]}"; do
   declare -n list="set_$s"
   for entry in "${list[@]}"; do
     if [[ $entry == @* ]]; then
-      chosen=$("${entry#@}")
-      [ -n "$chosen" ] && packages+=("$chosen")
+      while IFS= read -r chosen; do
+        [ -n "$chosen" ] && packages+=("$chosen")
+      done < <("${entry#@}")
     else
       packages+=("$entry")
     fi

@@ -98,14 +98,20 @@ void reverbSet(Reverb& r, const float* q, const RateConstants& rate) {
 
 void reverbRender(Reverb& r, const float* in, float* out, int n) {
   // A block that underflowed clears the memory: the tail continues from silence
-  // instead of crawling through denormal numbers.
+  // instead of crawling through denormal numbers. WebAssembly has no floating-point
+  // flags to ask; there the guard added to the input alone keeps the lines far above
+  // the denormal range, as it does everywhere for every song we hold.
+#ifdef FE_UNDERFLOW
   std::feclearexcept(FE_UNDERFLOW);
+#endif
   for (int i = 0; i < n; ++i) {
     const float x = in[i] * r.inputGain + kGuard;
     out[2 * i] += reverbSide(r, 0, x);
     out[2 * i + 1] += reverbSide(r, 1, x);
   }
+#ifdef FE_UNDERFLOW
   if (std::fetestexcept(FE_UNDERFLOW)) reverbClear(r);
+#endif
 }
 
 void globalDelayRender(ModDelay& d, const float* in, float* out, int n) {

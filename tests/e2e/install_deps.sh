@@ -46,7 +46,7 @@ done
 # Every name chosen for every set exists in both releases.
 for release in 12 13; do
   fixture="$fixtures/debian-$release.list"
-  chosen=$(select_from "$fixture" build test fuzz) || fail "selection failed for Debian $release"
+  chosen=$(select_from "$fixture" build test fuzz web) || fail "selection failed for Debian $release"
   for p in $chosen; do
     grep -q "^$p\( \|$\)" "$fixture" || fail "Debian $release has no package '$p'"
   done

@@ -193,4 +193,35 @@ TEST(MidiImport, SongTextImportsAFile) {
             std::string::npos);
 }
 
+// A host without files (the web page) hands the compiler the files from memory: the
+// same image as from disk, and nothing read from disk even where a file of that name
+// lies beside the text.
+TEST(MidiImport, FilesHeldInMemory) {
+  const auto dir = songtest::scratchDir();
+  songtest::writeFile(dir / "piece.mid", std::string(reinterpret_cast<const char*>(formatZero().data()),
+                                                     formatZero().size()));
+  songtest::writeFile(dir / "part.song", "patch 5\n  osc1Mode = Sine\nend\n");
+  const std::string text = "include \"part.song\"\nmidi \"./piece.mid\"\n";
+  const CompileResult fromDisk = compileSongSource(text, "main.song", dir.string());
+  ASSERT_TRUE(fromDisk.ok()) << allDiagnostics(fromDisk);
+
+  const std::string part = "patch 5\n  osc1Mode = Sine\nend\n";
+  const SourceFiles files{{"part.song", Bytes(part.begin(), part.end())}, {"piece.mid", formatZero()}};
+  const CompileResult fromMemory = compileSongSource(text, "main.song", ".", &files);
+  ASSERT_TRUE(fromMemory.ok()) << allDiagnostics(fromMemory);
+  EXPECT_EQ(fromMemory.image, fromDisk.image);
+
+  const SourceFiles none;
+  const CompileResult missing = compileSongSource(text, "main.song", dir.string(), &none);
+  EXPECT_NE(allDiagnostics(missing).find("main.song:1: cannot read `part.song`"), std::string::npos)
+      << allDiagnostics(missing);
+  const CompileResult missingMidi = compileSongSource("midi \"./piece.mid\"\n", "main.song", dir.string(), &none);
+  EXPECT_NE(allDiagnostics(missingMidi).find("main.song:1: cannot read MIDI file `./piece.mid`"), std::string::npos)
+      << allDiagnostics(missingMidi);
+
+  const CompileResult bytes = compileMidiBytes(formatZero(), "some/where/piece.mid");
+  ASSERT_TRUE(bytes.ok()) << allDiagnostics(bytes);
+  EXPECT_EQ(bytes.image, compileMidiFile((dir / "piece.mid").string()).image);
+}
+
 }  // namespace

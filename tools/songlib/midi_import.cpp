@@ -765,15 +765,30 @@ MidiImport importMidi(const std::vector<uint8_t>& bytes, std::vector<std::string
   return result;
 }
 
-CompileResult compileMidiFile(const std::string& path, bool dry) {
-  const std::filesystem::path p(path);
+namespace {
+
+// The one-line song text that imports a file of this name from its folder.
+std::string midiLine(const std::string& fileName, bool dry) {
   std::string quoted;
-  for (char c : p.filename().string()) {
+  for (char c : fileName) {
     if (c == '"' || c == '\\') quoted += '\\';
     quoted += c;
   }
+  return "midi \"" + quoted + "\"" + (dry ? " dry" : "") + "\n";
+}
+
+}  // namespace
+
+CompileResult compileMidiFile(const std::string& path, bool dry) {
+  const std::filesystem::path p(path);
   const std::string dir = p.has_parent_path() ? p.parent_path().string() : ".";
-  return compileSongSource("midi \"" + quoted + "\"" + (dry ? " dry" : "") + "\n", path, dir);
+  return compileSongSource(midiLine(p.filename().string(), dry), path, dir);
+}
+
+CompileResult compileMidiBytes(const std::vector<uint8_t>& bytes, const std::string& name, bool dry) {
+  const std::string fileName = std::filesystem::path(name).filename().string();
+  const SourceFiles files{{std::filesystem::path(fileName).lexically_normal().string(), bytes}};
+  return compileSongSource(midiLine(fileName, dry), name, ".", &files);
 }
 
 bool isMidiFile(const std::string& path) {

@@ -84,12 +84,11 @@ void Builder::build() {
 
 void Builder::importMidis() {
   for (const MidiDef& m : ast_.midis) {
-    std::ifstream in(m.path, std::ios::binary);
-    if (!in) {
+    std::vector<uint8_t> bytes;
+    if (!readSourceFile(ast_.files, m.path, bytes)) {
       diag_.error(m.loc, "cannot read MIDI file " + code(m.shown));
       continue;
     }
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     result_.inputs.push_back(m.path.string());
     Song imported;
     std::vector<std::string> warnings;

@@ -25,10 +25,11 @@ bool CompileResult::ok() const {
 namespace songtext {
 namespace {
 
-CompileResult compile(const std::function<void(Parser&)>& parse) {
+CompileResult compile(const std::function<void(Parser&)>& parse, const SourceFiles* files = nullptr) {
   CompileResult result;
   Diagnostics diag(result);
   Ast ast;
+  ast.files = files;
   try {
     Parser parser(diag, ast, result);
     parse(parser);
@@ -50,8 +51,9 @@ CompileResult compileSongFile(const std::string& path) {
   return compile([&](Parser& p) { p.parseFile(path, path, Loc{}, 0); });
 }
 
-CompileResult compileSongSource(const std::string& text, const std::string& name, const std::string& baseDir) {
-  return compile([&](Parser& p) { p.parseText(text, name, baseDir, 0); });
+CompileResult compileSongSource(const std::string& text, const std::string& name, const std::string& baseDir,
+                                const SourceFiles* files) {
+  return compile([&](Parser& p) { p.parseText(text, name, baseDir, 0); }, files);
 }
 
 bool isSongStatement(const std::string& word) { return songtext::isStatementWord(word); }

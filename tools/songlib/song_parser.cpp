@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include "player/song_format.h"
@@ -20,16 +21,27 @@ bool isStatementWord(const std::string& word) {
   return std::find(kStatements.begin(), kStatements.end(), word) != kStatements.end();
 }
 
-void Parser::parseFile(const fs::path& path, const std::string& shown, Loc from, int depth) {
+bool readSourceFile(const SourceFiles* files, const fs::path& path, std::vector<uint8_t>& bytes) {
+  if (files != nullptr) {
+    const auto found = files->find(path.lexically_normal().string());
+    if (found == files->end()) return false;
+    bytes = found->second;
+    return true;
+  }
   std::ifstream in(path, std::ios::binary);
-  if (!in) {
+  if (!in) return false;
+  bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return !in.bad();
+}
+
+void Parser::parseFile(const fs::path& path, const std::string& shown, Loc from, int depth) {
+  std::vector<uint8_t> bytes;
+  if (!readSourceFile(ast_.files, path, bytes)) {
     diag_.error(from, "cannot read " + code(shown) + (from.file < 0 ? "" : " (named here)"));
     return;
   }
-  std::stringstream buffer;
-  buffer << in.rdbuf();
   result_.inputs.push_back(path.string());
-  parseText(buffer.str(), shown, path.parent_path(), depth);
+  parseText(std::string(bytes.begin(), bytes.end()), shown, path.parent_path(), depth);
 }
 
 void Parser::parseText(const std::string& text, const std::string& name, const fs::path& baseDir, int depth) {

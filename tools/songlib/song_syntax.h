@@ -102,7 +102,13 @@ struct Ast {
   // `bytes <block>`: contents given byte for byte, with where each was opened.
   std::map<std::string, std::vector<uint8_t>> rawBlocks;
   std::map<std::string, Loc> rawBlockAt;
+  // Where includes and MIDI files are read from: the file system when null.
+  const SourceFiles* files = nullptr;
 };
+
+// Reads an included text or MIDI file from `files`, or from the file system when that
+// is null; false when it cannot be read.
+bool readSourceFile(const SourceFiles* files, const fs::path& path, std::vector<uint8_t>& bytes);
 
 // The blocks `bytes` can give: the three image blocks and the trailer after them.
 inline const std::vector<std::string>& rawBlockNames() {

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -43,9 +44,16 @@ struct CompileResult {
 // Compiles the source file at `path`; includes and MIDI files resolve relative to the
 // file that names them.
 CompileResult compileSongFile(const std::string& path);
+// Included texts and MIDI files held in memory, by the path the text names joined to
+// its folder and made plain ("./a/../tune.mid" is "tune.mid"): how a host without a
+// file system (the web page) hands the compiler the files a user dropped.
+using SourceFiles = std::map<std::string, std::vector<uint8_t>>;
+
 // Compiles source held in memory; `name` is used in messages, and relative includes
-// resolve against `baseDir`.
-CompileResult compileSongSource(const std::string& text, const std::string& name, const std::string& baseDir = ".");
+// resolve against `baseDir`. With `files`, includes and MIDI files are looked up there
+// and nowhere else.
+CompileResult compileSongSource(const std::string& text, const std::string& name, const std::string& baseDir = ".",
+                                const SourceFiles* files = nullptr);
 
 // True for the words that begin a top-level statement of song text (`timeDivision`,
 // `patch`, ...): what a text file must start with to be taken for song text.
