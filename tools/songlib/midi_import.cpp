@@ -241,7 +241,7 @@ int vibratoValue(int modulation, int pressure) { return std::min(127, modulation
 
 }  // namespace
 
-std::array<uint8_t, 23> gmMixGlobals() { return mixGlobals(); }
+std::array<uint8_t, 23> gmMixGlobals() { return mixGlobals(false); }
 
 std::pair<int, int> bendControllerValues(int bend, double range) { return bendControllers(bend, range); }
 
