@@ -5,7 +5,10 @@
 #           (make build, make run)
 #   test    the tools the end-to-end tests drive: Xvfb and a window manager, xdotool,
 #           ImageMagick, ffmpeg, sox, python3, a PulseAudio server (make test)
-#   fuzz    clang and its sanitizer and libFuzzer runtime (make fuzz)
+#   windows the MinGW-w64 cross compiler, GoogleTest's sources and zip (make windows,
+#           make dist)
+#   fuzz    clang and its sanitizer and libFuzzer runtime and the MIDI files of the
+#           fuzz corpora (make fuzz)
 #
 # Usage: install-deps.sh [--print] [SET...]   (no set means build)
 # --print lists the packages the sets select, one a line, and installs nothing.
@@ -29,7 +32,10 @@ set_test=(
   ffmpeg sox python3
   pulseaudio pulseaudio-utils
   openttd-openmsx mma pianobooster python3-mido
-  g++-mingw-w64-x86-64-posix googletest wine wine64 zip
+  wine wine64
+)
+set_windows=(
+  g++-mingw-w64-x86-64-posix googletest zip
 )
 set_fuzz=(
   clang @clang_runtime
@@ -112,9 +118,9 @@ sets=()
 for arg in "$@"; do
   case "$arg" in
     --print) print_only=1 ;;
-    build | test | fuzz) sets+=("$arg") ;;
+    build | test | windows | fuzz) sets+=("$arg") ;;
     *)
-      echo "install-deps.sh: unknown set '$arg' (sets: build test fuzz)" >&2
+      echo "install-deps.sh: unknown set '$arg' (sets: build test windows fuzz)" >&2
       exit 2
       ;;
   esac
