@@ -85,6 +85,9 @@ int main(int argc, char** argv) {
       "Without a command it opens the player window (Play/Stop, Render Wave).",
       "orlundfey"};
   app.require_subcommand(0, 1);
+  // Options are written --like-this everywhere; a path such as /tmp/song.bin (Wine, MSYS)
+  // is a path, not a Windows-style /option. Commands inherit this when added.
+  app.allow_windows_style_options(false);
   app.set_version_flag("--version", versionLine(), "Print the version and the commit it was built from");
   addRenderCommand(app);
   addPlayCommand(app);

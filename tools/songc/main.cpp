@@ -291,6 +291,7 @@ int main(int argc, char** argv) {
       "Exit status: 0 done, 1 the input cannot be read or has problems (each on its own line)\n"
       "or the output cannot be written, 2 usage error.",
       "orlundfey-songc"};
+  app.allow_windows_style_options(false);  // a path such as /tmp/x.song is a path, not a /option
   std::string version = versionLine();
   version.replace(0, version.find(' '), "orlundfey-songc");
   app.set_version_flag("--version", version, "Print the version and the commit it was built from");
