@@ -21,11 +21,11 @@
 #include "output/sound_output.h"
 #include "platform/audio_device.h"
 #include "player/player.h"
+#include "shell/player_window.h"
 #include "synth/seed_clock.h"
 
 namespace {
 
-constexpr int32_t kStopFadeMs = 150;
 constexpr double kBytesPerMs = 176.4;       // 44100 frames of 4 bytes per second
 constexpr auto kRefresh = std::chrono::milliseconds(50);
 

@@ -5,8 +5,11 @@
 // PeekMessage and dispatched; what the window procedure sees of interest (a
 // command from a control, a press on the surface, close, destroy) is queued for
 // peekMessage to hand out. Dragging is the system's own: a press on the surface
-// becomes a press on a caption. Escape is the asynchronous key state, so it counts
-// whichever window has the focus.
+// becomes a press on a caption. Escape is the asynchronous key state (its low bit
+// latches a tap between two polls), so it counts whichever window has the focus, and
+// an Escape key message to the window counts too. Tab, Space and Enter are taken from
+// the queue before the buttons see them and handed out as keys: the caller moves the
+// focus, which the buttons show as the system draws it.
 #include <windows.h>
 #include <commctrl.h>
 
@@ -109,6 +112,18 @@ class Win32WindowSystem final : public WindowSystem {
     return s;
   }
 
+  void setEnabled(ControlHandle control, bool enabled) override {
+    if (HWND h = controlWindow(control)) EnableWindow(h, enabled ? TRUE : FALSE);
+  }
+
+  void setFocus(ControlHandle control) override {
+    HWND h = controlWindow(control);
+    if (!h) return;
+    SetFocus(h);
+    // The focus rectangle shows once the keyboard is used, as in a dialog.
+    if (keyboardUsed_) SendMessageA(GetParent(h), WM_CHANGEUISTATE, MAKEWPARAM(UIS_CLEAR, UISF_HIDEFOCUS), 0);
+  }
+
   void setProgressRange(ControlHandle control, int low, int high) override {
     if (HWND h = controlWindow(control)) SendMessageA(h, PBM_SETRANGE, 0, MAKELPARAM(low, high));
   }
@@ -129,6 +144,7 @@ class Win32WindowSystem final : public WindowSystem {
   bool peekMessage(WindowHandle window, WindowMessage& message) override {
     MSG m;
     while (queue_.empty() && window && window->hwnd && PeekMessageA(&m, window->hwnd, 0, 0, PM_REMOVE)) {
+      if (m.message == WM_KEYDOWN && takeKey(m)) continue;
       DispatchMessageA(&m);
     }
     if (queue_.empty()) return false;
@@ -157,13 +173,37 @@ class Win32WindowSystem final : public WindowSystem {
 
   bool windowExists(WindowHandle window) override { return window && window->hwnd && IsWindow(window->hwnd); }
 
-  bool escapePressed() override { return GetAsyncKeyState(VK_ESCAPE) != 0; }
+  bool escapePressed() override {
+    const bool latched = escapeLatched_;
+    escapeLatched_ = false;
+    return GetAsyncKeyState(VK_ESCAPE) != 0 || latched;
+  }
 
   void sleepMs(int milliseconds) override { Sleep(static_cast<DWORD>(milliseconds)); }
 
  private:
   HWND controlWindow(ControlHandle c) const {
     return c >= 1 && c <= static_cast<int>(controls_.size()) ? controls_[static_cast<size_t>(c - 1)] : nullptr;
+  }
+
+  // A key of keyboard use, or Escape, sent to the window or one of its buttons.
+  bool takeKey(const MSG& m) {
+    switch (m.wParam) {
+      case VK_ESCAPE:
+        escapeLatched_ = true;
+        return true;
+      case VK_TAB:
+        keyboardUsed_ = true;
+        queue_.push_back({WindowMessage::kKey, 0, GetKeyState(VK_SHIFT) < 0 ? WindowKey::kPrevious : WindowKey::kNext});
+        return true;
+      case VK_SPACE:
+      case VK_RETURN:
+        keyboardUsed_ = true;
+        if (!(m.lParam & (1 << 30))) queue_.push_back({WindowMessage::kKey, 0, WindowKey::kActivate});  // not a repeat
+        return true;
+      default:
+        return false;
+    }
   }
 
   ControlHandle controlOf(HWND hwnd) const {
@@ -201,6 +241,8 @@ class Win32WindowSystem final : public WindowSystem {
   std::vector<HWND> controls_;
   std::deque<WindowMessage> queue_;
   bool registered_ = false;
+  bool escapeLatched_ = false;
+  bool keyboardUsed_ = false;
 };
 
 }  // namespace

@@ -25,7 +25,7 @@ set -euo pipefail
 set_build=(
   build-essential cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev
-  libsdl2-dev libsdl2-ttf-dev libx11-dev fonts-dejavu-core
+  libsdl2-dev libsdl2-ttf-dev libx11-dev libxi-dev fonts-dejavu-core
 )
 set_test=(
   xvfb openbox xdotool x11-utils imagemagick
@@ -39,6 +39,7 @@ set_windows=(
 )
 set_fuzz=(
   clang @clang_runtime
+  mma openttd-openmsx pianobooster freedink-data
 )
 
 sudo_cmd=()

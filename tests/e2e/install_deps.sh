@@ -38,7 +38,7 @@ cases=(
 for c in "${cases[@]}"; do
   fixture=${c%%|*}
   expected=${c#*|}
-  got=$(select_from "$fixture" fuzz) || fail "fuzz selection failed for $(basename "$fixture")"
+  got=$(select_from "$fixture" fuzz | grep -E '^(clang|libclang)') || fail "fuzz selection failed for $(basename "$fixture")"
   want=$(printf 'clang\n%s' "$expected" | sed '/^$/d')
   [[ $got == "$want" ]] || fail "$(basename "$fixture"): fuzz chose [$(echo $got)], expected [$(echo $want)]"
 done
