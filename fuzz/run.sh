@@ -38,13 +38,18 @@ seeds() {  # target -> the seed directory (maybe empty)
 }
 # Real MIDI files and song texts are longer than images need to be.
 max_len() { case "$1" in midi | song_text) echo 131072 ;; *) echo 16384 ;; esac; }
+# The MIDI import renders the imported song to measure its loudness and its ring-out
+# (a tenth of a second for a small file, seconds under the sanitizers, and many times
+# that at nice 19 on a busy machine, since the limit is wall time): a slow target,
+# given more time per input before an input counts as a hang.
+timeout_for() { case "$1" in midi) echo 600 ;; *) echo 25 ;; esac; }
 
 failed=()
 for t in "${targets[@]}"; do
   mkdir -p "$work/$t" "$here/corpus/$t"
   echo "== fuzz_$t for ${seconds}s"
   if ! "$build/fuzz/fuzz_$t" "$work/$t" "$here/corpus/$t" "$(seeds "$t")" \
-      -max_total_time="$seconds" -max_len="$(max_len "$t")" -timeout=25 -rss_limit_mb=4096 -print_final_stats=1 \
+      -max_total_time="$seconds" -max_len="$(max_len "$t")" -timeout="$(timeout_for "$t")" -rss_limit_mb=4096 -print_final_stats=1 \
       -artifact_prefix="$work/crashes/$t-" 2>"$work/$t.log"; then
     failed+=("$t")
     grep -E "ERROR|SUMMARY|runtime error" "$work/$t.log" | head -5
