@@ -1,7 +1,10 @@
 // Win32 backend of the window layer: a captionless, always-on-top popup of the
 // class named by the single byte 0xA0, with the system's own controls (flat
-// buttons, a centred static label in the stock variable-pitch font, a smooth
-// common-controls progress bar) and the system's fonts. Messages are polled with
+// buttons, a centred static label, a smooth common-controls progress bar), all in
+// the system's regular GUI font (DEFAULT_GUI_FONT: Tahoma or MS Shell Dlg, not the
+// bold system font). The label's text is a dark grey (#505050 on the button face,
+// about 7:1) rather than the disabled grey, centred vertically so its line is the
+// buttons' line. Messages are polled with
 // PeekMessage and dispatched; what the window procedure sees of interest (a
 // command from a control, a press on the surface, close, destroy) is queued for
 // peekMessage to hand out. Dragging is the system's own: a press on the surface
@@ -28,7 +31,8 @@ constexpr DWORD kWindowExStyle = WS_EX_TOPMOST | WS_EX_WINDOWEDGE | WS_EX_CLIENT
 // WS_VISIBLE comes with show(): the window stays hidden while the player starts.
 constexpr DWORD kWindowStyle = WS_POPUP | WS_BORDER | WS_SYSMENU;
 constexpr DWORD kButtonStyle = WS_CHILD | WS_VISIBLE | BS_FLAT;
-constexpr DWORD kLabelStyle = WS_CHILD | WS_VISIBLE | WS_DISABLED | WS_GROUP | SS_CENTER;
+constexpr DWORD kLabelStyle = WS_CHILD | WS_VISIBLE | WS_GROUP | SS_CENTER | SS_CENTERIMAGE;
+constexpr COLORREF kLabelText = RGB(0x50, 0x50, 0x50);
 constexpr DWORD kProgressStyle = WS_CHILD | WS_VISIBLE | PBS_SMOOTH;
 
 class Win32WindowSystem;
@@ -92,10 +96,12 @@ class Win32WindowSystem final : public WindowSystem {
       cls = PROGRESS_CLASSA;
       style = kProgressStyle;
     }
-    if (disabled) style |= WS_DISABLED;
+    // A label is never input: its disabled flag asks only for the quieter colour,
+    // which WM_CTLCOLORSTATIC gives it; the disabled grey would read as unavailable.
+    if (disabled && kind != ControlKind::kLabel) style |= WS_DISABLED;
     HWND hwnd = CreateWindowExA(0, cls, text, style, x, y, width, height, window->hwnd, nullptr, nullptr, nullptr);
     if (!hwnd) return 0;
-    if (kind == ControlKind::kLabel) SendMessageA(hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(GetStockObject(ANSI_VAR_FONT)), TRUE);
+    SendMessageA(hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(GetStockObject(DEFAULT_GUI_FONT)), TRUE);
     controls_.push_back(hwnd);
     return static_cast<ControlHandle>(controls_.size());
   }
@@ -226,6 +232,12 @@ class Win32WindowSystem final : public WindowSystem {
           self->queue_.push_back({WindowMessage::kCommand, c});
         }
         return 0;
+      case WM_CTLCOLORSTATIC: {
+        HDC dc = reinterpret_cast<HDC>(wParam);
+        SetTextColor(dc, kLabelText);
+        SetBkColor(dc, GetSysColor(COLOR_BTNFACE));
+        return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_BTNFACE));
+      }
       case WM_CLOSE:
         self->queue_.push_back({WindowMessage::kClose, 0});
         return 0;

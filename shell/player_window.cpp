@@ -19,7 +19,8 @@ void playerWindowStartUp(WindowSystem& system, const uint8_t* song, size_t songS
                                           (screen.height - kWindowHeight) / 2, kWindowWidth, kWindowHeight);
   const WindowHandle w = gShell.mainWindow;
   gShell.playButton = system.createControl(w, ControlKind::kButton, "Play", 10, 9, 100, 21, false);
-  gShell.label = system.createControl(w, ControlKind::kLabel, kWebAddress, 118, 10, 149, 17, true);
+  // The label spans the Play button's height, so its centred text sits on the button's line.
+  gShell.label = system.createControl(w, ControlKind::kLabel, kWebAddress, 118, 9, 149, 21, true);
   gShell.renderButton = system.createControl(w, ControlKind::kButton, "Render Wave", 10, 33, 100, 21, false);
   gShell.progressBar = system.createControl(w, ControlKind::kProgressBar, "", 118, 37, 150, 12, false);
   system.setProgressRange(gShell.progressBar, 0, 100);

@@ -76,7 +76,7 @@ TEST_F(PlayerWindowTest, WindowIsCentredWithItsControls) {
     bool disabled;
   } expected[] = {
       {gShell.playButton, ControlKind::kButton, "Play", 10, 9, 100, 21, false},
-      {gShell.label, ControlKind::kLabel, kWebAddress, 118, 10, 149, 17, true},
+      {gShell.label, ControlKind::kLabel, kWebAddress, 118, 9, 149, 21, true},
       {gShell.renderButton, ControlKind::kButton, "Render Wave", 10, 33, 100, 21, false},
       {gShell.progressBar, ControlKind::kProgressBar, "", 118, 37, 150, 12, false},
   };
