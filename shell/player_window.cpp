@@ -104,6 +104,11 @@ void playerWindowProc(const WindowMessage& message) {
       system.beginDrag(gShell.mainWindow);
       break;
     case WindowMessage::kCommand:
+      // A clicked button takes the focus, as the system's own buttons do.
+      if (message.control != gShell.focus && (message.control == gShell.playButton || gShell.renderEnabled)) {
+        gShell.focus = message.control;
+        system.setFocus(gShell.focus);
+      }
       if (message.control == gShell.playButton) {
         if (gShell.playRequested == 1) {
           gShell.playRequested = 0;

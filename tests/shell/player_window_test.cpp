@@ -149,7 +149,11 @@ TEST_F(PlayerWindowTest, RenderWaveIsDisabledWhilePlayingAndTheKeyboardWorksTheB
   ASSERT_TRUE(playerWindowPoll());  // idle, the fade has ended
   EXPECT_FALSE(ws_.control(gShell.renderButton).disabled);
 
-  ws_.pressKey(WindowKey::kNext);
+  ws_.click(gShell.renderButton);  // a click takes the focus, as on the system's buttons
+  EXPECT_FALSE(ws_.control(gShell.renderButton).focused);
+  ASSERT_TRUE(playerWindowPoll());
+  EXPECT_TRUE(ws_.control(gShell.renderButton).focused);
+  std::filesystem::remove(kWaveFileName);
   ws_.pressKey(WindowKey::kActivate);  // Space on Render Wave
   ASSERT_TRUE(playerWindowPoll());
   ASSERT_TRUE(playerWindowPoll());
