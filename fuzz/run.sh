@@ -10,7 +10,7 @@ seconds=${2:-60}
 shift $(( $# >= 2 ? 2 : $# ))
 here=$(cd "$(dirname "$0")" && pwd)
 targets=("$@")
-[ ${#targets[@]} -eq 0 ] && targets=(song_image sequencer render events midi song_text song_roundtrip)
+[ ${#targets[@]} -eq 0 ] && targets=(song_image sequencer render events midi midi_reader song_text song_roundtrip)
 
 work="$build/fuzz-work"
 mkdir -p "$work/crashes"
@@ -24,7 +24,7 @@ seeds() {  # target -> the seed directory (maybe empty)
   rm -rf "$dir"
   mkdir -p "$dir"
   case "$1" in
-    midi)
+    midi | midi_reader)
       dpkg -L mma openttd-openmsx pianobooster freedink-data 2>/dev/null | grep -iE '\.midi?$' |
         while read -r f; do [ -f "$f" ] && cp "$f" "$dir/$(echo "$f" | tr / _)"; done ;;
     song_text)
@@ -37,7 +37,7 @@ seeds() {  # target -> the seed directory (maybe empty)
   echo "$dir"
 }
 # Real MIDI files and song texts are longer than images need to be.
-max_len() { case "$1" in midi | song_text) echo 131072 ;; *) echo 16384 ;; esac; }
+max_len() { case "$1" in midi | midi_reader | song_text) echo 131072 ;; *) echo 16384 ;; esac; }
 # The MIDI import renders the imported song to measure its loudness and its ring-out
 # (a tenth of a second for a small file, seconds under the sanitizers, and many times
 # that at nice 19 on a busy machine, since the limit is wall time): a slow target,
