@@ -1,5 +1,6 @@
 # Two set-up commands: `make run` and `make test`. Each installs what it is missing
-# first: `make run` the build packages, `make test` the test tools as well, `make fuzz`
+# first: `make run` the build packages, `make test` the test tools and the Windows
+# cross compiler as well, `make windows` and `make dist` the cross compiler, `make fuzz`
 # the clang runtime (scripts/install-deps.sh names the sets).
 BUILD      ?= build
 BUILD_ASAN ?= build-asan
@@ -15,7 +16,7 @@ CMAKE_GEN  := -G Ninja
 # A compiler cache, where the machine has one, makes rebuilds of other trees cheap.
 CCACHE     := $(if $(shell command -v ccache 2>/dev/null),-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 
-.PHONY: all deps deps-test deps-fuzz build build-asan run test test-release test-asan bench fuzz tsan longrun clean \
+.PHONY: all deps deps-test deps-windows deps-fuzz build build-asan run test test-release test-asan bench fuzz tsan longrun clean \
 	plugin install-plugin
 
 all: build
@@ -24,7 +25,10 @@ deps:
 	@scripts/install-deps.sh build
 
 deps-test:
-	@scripts/install-deps.sh build test
+	@scripts/install-deps.sh build test windows
+
+deps-windows:
+	@scripts/install-deps.sh build windows
 
 deps-fuzz:
 	@scripts/install-deps.sh build fuzz
@@ -116,12 +120,18 @@ compare-gm: deps-test build
 .PHONY: windows test-windows dist
 WIN_TOOLCHAIN := $(CURDIR)/cmake/mingw-w64-x86_64.cmake
 
-$(BUILD_WIN)/build.ninja: | deps
+# The Windows tree is configured only once the native song compiler exists: its
+# configuration checks for it. A configuration that failed before leaves no build.ninja,
+# so a re-run configures again.
+.PHONY: host-songc
+host-songc: deps $(BUILD)/build.ninja
+	@cmake --build $(BUILD) -j $(JOBS) --target orlundfey-songc
+
+$(BUILD_WIN)/build.ninja: | deps-windows host-songc
 	@cmake -S . -B $(BUILD_WIN) $(CMAKE_GEN) $(CCACHE) -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=$(WIN_TOOLCHAIN) \
 		-DORL_HOST_BUILD=$(abspath $(BUILD)) >/dev/null
 
-windows: deps $(BUILD)/build.ninja $(BUILD_WIN)/build.ninja
-	@cmake --build $(BUILD) -j $(JOBS) --target orlundfey-songc
+windows: deps-windows host-songc $(BUILD_WIN)/build.ninja
 	@cmake --build $(BUILD_WIN) -j $(JOBS) --target orlundfey orlundfey-songc
 
 # The Wine prefix is made before the tests start (a minute on a fresh machine), so no

@@ -44,7 +44,7 @@ void addEventsCommand(CLI::App& app) {
     }
     std::printf("ticks %u samples %u lengthMs %u\n", ticks, sum, p.transport.lengthMs);
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-      std::fprintf(stderr, "orlundfey events: cannot write the output\n");
+      std::fprintf(stderr, "orlundfey: events: cannot write the output\n");
       throw CLI::RuntimeError(kExitOutputFailed);
     }
   });

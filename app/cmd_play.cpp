@@ -21,11 +21,11 @@
 #include "output/sound_output.h"
 #include "platform/audio_device.h"
 #include "player/player.h"
+#include "shell/player_window.h"
 #include "synth/seed_clock.h"
 
 namespace {
 
-constexpr int32_t kStopFadeMs = 150;
 constexpr double kBytesPerMs = 176.4;       // 44100 frames of 4 bytes per second
 constexpr auto kRefresh = std::chrono::milliseconds(50);
 
@@ -102,13 +102,13 @@ void runPlay(const PlayOptions& options, bool seedGiven) {
   const std::string name = options.song.empty() ? source.name : "'" + options.song + "'";
   if (playerLastError()[0] != '\0') {
     soundOutputClose();
-    std::fprintf(stderr, "orlundfey play: cannot play %s: %s\n", name.c_str(), playerLastError());
+    std::fprintf(stderr, "orlundfey: play: cannot play %s: %s\n", name.c_str(), playerLastError());
     throw CLI::RuntimeError(2);
   }
   if (!haveSound) {
     const char* why = audioDeviceLastError();
     std::fprintf(stderr,
-                 "orlundfey play: no sound device to play on%s%s%s.\n"
+                 "orlundfey: play: no sound device to play on%s%s%s.\n"
                  "To hear the song, write it to a WAV file with `orlundfey render` and play that.\n",
                  why[0] ? " (" : "", why, why[0] ? ")" : "");
     throw CLI::RuntimeError(kExitNoDevice);
@@ -122,7 +122,7 @@ void runPlay(const PlayOptions& options, bool seedGiven) {
   playerPlay(options.fromMs);
   if (!playerIsPlaying()) {
     soundOutputClose();
-    std::fprintf(stderr, "orlundfey play: --from %s is at or past the end of %s (%s)\n",
+    std::fprintf(stderr, "orlundfey: play: --from %s is at or past the end of %s (%s)\n",
                  positionText(options.fromMs).c_str(), name.c_str(), mmss(lengthMs).c_str());
     throw CLI::RuntimeError(2);
   }
@@ -183,21 +183,31 @@ void runPlay(const PlayOptions& options, bool seedGiven) {
 }  // namespace
 
 void addPlayCommand(CLI::App& app) {
-  CLI::App* cmd = app.add_subcommand(
-      "play",
+  // The signals and the sound system differ by platform, and so does what to say of them.
+#ifdef _WIN32
+  const char* description =
+      "Play the song through the sound card, showing the position as it plays.\n"
+      "Stops at the end of the song, or on Ctrl-C after a short fade.\n"
+      "Exit codes: 0 played to the end, 2 bad song or position, 3 no sound device\n"
+      "(use `orlundfey render` to write a WAV file instead), 130 when stopped by Ctrl-C.\n"
+      "The output goes through DirectSound to the system's default sound device.";
+#else
+  const char* description =
       "Play the song through the sound card, showing the position as it plays.\n"
       "Stops at the end of the song, or on Ctrl-C (or SIGTERM, SIGHUP) after a short fade.\n"
       "Exit codes: 0 played to the end, 2 bad song or position, 3 no sound device\n"
       "(use `orlundfey render` to write a WAV file instead), 128 + the signal when stopped\n"
       "by one (130 for Ctrl-C).\n"
       "The output goes through SDL: SDL_AUDIODRIVER chooses the driver (for example\n"
-      "pipewire, pulseaudio, alsa, or disk, which writes the stream to SDL_DISKAUDIOFILE).");
+      "pipewire, pulseaudio, alsa, or disk, which writes the stream to SDL_DISKAUDIOFILE).";
+#endif
+  CLI::App* cmd = app.add_subcommand("play", description);
   auto options = std::make_shared<PlayOptions>();
   addSongArgument(cmd, options->song);
   addPositionOption(cmd, "--from", options->fromMs, "Start position (default 0)");
   auto* seed = addSeedOption(cmd, options->seed);
   addTailOption(cmd, options->tailFrames, "Go on SECONDS after the song's last event, as the sound rings out "
-                                          "(default 0)");
+                                          "(0 to 600, default 0)");
   addDryOption(cmd, options->dry);
   cmd->callback([options, seed] { runPlay(*options, seed->count() > 0); });
 }

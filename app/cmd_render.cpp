@@ -1,6 +1,5 @@
 // `orlundfey render`: the song into a 16-bit stereo WAV file, exactly as the window's
 // Render Wave button does, optionally also as raw float32 frames before conversion.
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -11,7 +10,10 @@
 
 #include "app/commands.h"
 #include "app/options.h"
+#include "app/progress_line.h"
 #include "app/song_source.h"
+#include "platform/file_identity.h"
+#include "platform/terminal.h"
 #include "player/player_object.h"
 #include "synth/seed_clock.h"
 #include "synth/worker_pool.h"
@@ -26,6 +28,7 @@ struct ProgressBar {
   Clock::time_point lastDraw;
   double songSeconds = 0.0;
   bool drawn = false;
+  int columns = 80;
 } gBar;
 
 double secondsSince(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
@@ -44,23 +47,16 @@ int drawProgress(float fraction) {
   gBar.drawn = true;
   const double shown = fraction < 0.0f ? 0.0 : fraction > 1.0f ? 1.0 : fraction;
   const double elapsed = secondsSince(gBar.start);
-  constexpr int kWidth = 30;
-  const int filled = static_cast<int>(shown * kWidth);
-  std::string bar(static_cast<size_t>(filled), '#');
-  bar.append(static_cast<size_t>(kWidth - filled), '.');
-  char speed[32] = "";
+  char percent[16];
+  std::snprintf(percent, sizeof percent, "%3d%%", static_cast<int>(shown * 100.0));
+  char speed[48] = "";
   if (elapsed > 0.05) std::snprintf(speed, sizeof speed, "  %.1fx real time", shown * gBar.songSeconds / elapsed);
-  std::fprintf(stderr, "\r[%s] %3d%%  %s%s\033[K", bar.c_str(), static_cast<int>(shown * 100.0),
-               clockText(elapsed).c_str(), speed);
+  std::fputs(("\r" + progressLine(shown, percent, clockText(elapsed), speed, gBar.columns) + "\033[K").c_str(), stderr);
   std::fflush(stderr);
   return 0;
 }
 
-
-bool sameFile(const std::string& a, const std::string& b) {
-  struct stat x {}, y {};
-  return stat(a.c_str(), &x) == 0 && stat(b.c_str(), &y) == 0 && x.st_dev == y.st_dev && x.st_ino == y.st_ino;
-}
+bool sameFile(const std::string& a, const std::string& b) { return ::sameFile(a.c_str(), b.c_str()); }
 
 // Channels are numbered 1..16 on the command line, bit c-1 in the mask. Without
 // either list nothing is silenced, so the render is the song's own.
@@ -96,18 +92,30 @@ void runRender(const RenderOptions& o, bool seedGiven) {
     usage("--float and --output name the same file '" + output + "'");
   if ((output == "-" || o.floatOutput == "-") && isatty(STDOUT_FILENO))
     usage("standard output is a terminal: redirect it (orlundfey render -o - > song.wav) or pipe it");
-  if (!o.song.empty() && (sameFile(o.song, output) || sameFile(o.song, o.floatOutput)))
-    usage("the output would overwrite the song '" + o.song + "': choose another name with -o");
+  // The song is read first: a file that is no song is reported as that, not as one the
+  // output would overwrite.
   SongSource source;
   auto player = openSongOrThrow(o.song, "render", source, 44100, o.dry);
+  if (!o.song.empty() && (sameFile(o.song, output) || sameFile(o.song, o.floatOutput)))
+    usage("the output would overwrite the song '" + o.song + "': choose another name with -o");
   if (seedGiven) player->seed = fixedSeed(o.seed);  // the export starts from a fresh engine
   player->sequencer.silencedChannels = silencedChannels(o.mute, o.solo);
+  if (!o.mute.empty() || !o.solo.empty()) {
+    bool heard = false;
+    for (int c = 0; c < 16; ++c)
+      heard = heard || (player->song.channels[c].noteCount > 0 && !(player->sequencer.silencedChannels >> c & 1));
+    if (!heard)
+      std::fprintf(stderr, "orlundfey: render: warning: --mute and --solo leave no channel with notes: the render "
+                           "is silent\n");
+  }
   const int cores = static_cast<int>(std::thread::hardware_concurrency());
   player->useThreads(o.threads > 0 ? o.threads : cores < 1 ? 1 : cores > 8 ? 8 : cores);
 
   const bool terminal = isatty(STDERR_FILENO) != 0;
   gBar = ProgressBar{};
   gBar.start = Clock::now();
+  const int columns = terminalColumns();
+  gBar.columns = columns > 0 ? columns : 80;
   const uint32_t frames = player->transport.lengthSamples + o.tailFrames;
   gBar.songSeconds = frames / 44100.0;
   const bool ok = player->renderToWave(output.c_str(), terminal ? drawProgress : nullptr,
@@ -115,7 +123,7 @@ void runRender(const RenderOptions& o, bool seedGiven) {
   const double elapsed = secondsSince(gBar.start);
   if (gBar.drawn) std::fputs("\r\033[K", stderr);
   if (!ok) {
-    std::fprintf(stderr, "orlundfey render: %s\n", player->transport.error);
+    std::fprintf(stderr, "orlundfey: render: %s\n", player->transport.error);
     throw CLI::RuntimeError(kExitOutputFailed);
   }
   const double seconds = frames / 44100.0;
@@ -143,7 +151,7 @@ void addRenderCommand(CLI::App& app) {
       ->type_name("FILE");
   auto* seed = addSeedOption(cmd, o->seed);
   addTailOption(cmd, o->tailFrames, "Render SECONDS more after the song's last event, as the sound rings out "
-                                    "(default 0)");
+                                    "(0 to 600, default 0)");
   cmd->add_option("--float", o->floatOutput,
                   "Also write the same frames as raw little-endian float32 interleaved stereo, before the "
                   "conversion to 16 bits")
@@ -151,17 +159,17 @@ void addRenderCommand(CLI::App& app) {
   cmd->add_option("--mute", o->mute, "Silence channels CH (1..16, comma-separated): a stem without them")
       ->type_name("CH[,CH...]")
       ->delimiter(',')
-      ->check(CLI::Range(1, 16));
+      ->check(CLI::Range(1, 16).description(""));
   cmd->add_option("--solo", o->solo,
                   "Play only channels CH (1..16, comma-separated); with --mute as well, the muted ones are "
                   "left out of these")
       ->type_name("CH[,CH...]")
       ->delimiter(',')
-      ->check(CLI::Range(1, 16));
+      ->check(CLI::Range(1, 16).description(""));
   cmd->add_option("--threads", o->threads,
                   "Render with N threads (default: one per core, at most 8); the output is the same for any N")
       ->type_name("N")
-      ->check(CLI::Range(1, 64));
+      ->check(CLI::Range(1, 64).description(""));
   addDryOption(cmd, o->dry);
   cmd->callback([o, seed] { runRender(*o, seed->count() > 0); });
 }

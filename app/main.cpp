@@ -1,13 +1,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include <CLI/CLI.hpp>
 
 #include "app/commands.h"
+#include "app/usage_message.h"
 #include "app/version.h"
 #include "tools/songlib/song_names.h"
 
@@ -62,19 +65,29 @@ std::string unknownOption(const CLI::App& command, int first, int argc, char** a
   return "";
 }
 
-std::string oneLine(std::string text) {
-  std::replace(text.begin(), text.end(), '\n', ' ');
-  while (!text.empty() && text.back() == ' ') text.pop_back();
-  return text;
+// What --help, info and events printed must have reached its reader: a full disk or
+// a closed pipe is a failure, not a success.
+int finish(int status) {
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    const int error = errno;
+    std::fprintf(stderr, "orlundfey: cannot write standard output: %s\n", std::strerror(error));
+    return status == 0 ? kExitOutputFailed : status;
+  }
+  return status;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Named here, so the usage line shows the program's name and not the path it was run by.
   CLI::App app{
       "orlundfey: plays its one built-in song, or a song you give it.\n"
-      "Without a command it opens the player window (Play/Stop, Render Wave)."};
+      "Without a command it opens the player window (Play/Stop, Render Wave).",
+      "orlundfey"};
   app.require_subcommand(0, 1);
+  // Options are written --like-this everywhere; a path such as /tmp/song.bin (Wine, MSYS)
+  // is a path, not a Windows-style /option. Commands inherit this when added.
+  app.allow_windows_style_options(false);
   app.set_version_flag("--version", versionLine(), "Print the version and the commit it was built from");
   addRenderCommand(app);
   addPlayCommand(app);
@@ -96,15 +109,17 @@ int main(int argc, char** argv) {
       return kExitUsage;
     }
   }
+  const std::string who = argc > 1 && isCommand(argv[1]) ? std::string(argv[1]) + ": " : "";
+  app.failure_message([who](const CLI::App*, const CLI::Error& e) { return "orlundfey: " + who + usageMessage(e) + "\n"; });
   try {
     app.parse(argc, argv);
   } catch (const CLI::RuntimeError& e) {
-    return e.get_exit_code();  // a command failed and has said why
+    return finish(e.get_exit_code());  // a command failed and has said why
   } catch (const CLI::ParseError& e) {
-    if (e.get_exit_code() == 0) return app.exit(e);  // --help, --version
-    std::fprintf(stderr, "orlundfey: %s\n", oneLine(e.what()).c_str());
+    if (e.get_exit_code() == 0) return finish(app.exit(e));  // --help, --version
+    app.exit(e);
     return kExitUsage;
   }
   if (app.get_subcommands().empty()) return runPlayerWindow();
-  return 0;
+  return finish(0);
 }

@@ -86,9 +86,9 @@ void loadSongOrThrow(const std::string& path, const char* command, SongSource& s
   if (!loaded) {
     // Compiler diagnostics already name the file and line, one per line.
     if (source.kind == SongKind::kText || source.kind == SongKind::kMidi) {
-      std::fprintf(stderr, "%s\norlundfey %s: cannot compile '%s'\n", error.c_str(), command, path.c_str());
+      std::fprintf(stderr, "%s\norlundfey: %s: cannot compile '%s'\n", error.c_str(), command, path.c_str());
     } else {
-      std::fprintf(stderr, "orlundfey %s: %s\n", command, error.c_str());
+      std::fprintf(stderr, "orlundfey: %s: %s\n", command, error.c_str());
     }
     throw CLI::RuntimeError(2);
   }
@@ -100,19 +100,19 @@ std::unique_ptr<Player, void (*)(Player*)> openSongOrThrow(const std::string& pa
   std::unique_ptr<Player, void (*)(Player*)> player(new Player(), [](Player* p) { delete p; });
   if (!player->open(source.data, source.size, sampleRate)) {
     const std::string name = path.empty() ? source.name : "'" + path + "'";
-    std::fprintf(stderr, "orlundfey %s: cannot play %s: %s\n", command, name.c_str(), player->transport.error);
+    std::fprintf(stderr, "orlundfey: %s: cannot play %s: %s\n", command, name.c_str(), player->transport.error);
     throw CLI::RuntimeError(2);
   }
   return player;
 }
 
 void addSongArgument(CLI::App* command, std::string& path) {
-  command
-      ->add_option("FILE", path,
+  CLI::Option* positional = command->add_option("FILE", path,
                    "Song to use instead of the built-in song: a song image, a song text or a Standard MIDI File, "
-                   "recognised by its content")
-      ->type_name("");
-  command->add_option("--song", path, "The same as FILE")->type_name("FILE");
+                   "recognised by its content");
+  positional->type_name("");
+  // Both would name one song and the last would silently win.
+  positional->excludes(command->add_option("--song", path, "The same as FILE")->type_name("FILE"));
 }
 
 void addDryOption(CLI::App* command, bool& dry) {

@@ -10,16 +10,46 @@ seconds=${2:-60}
 shift $(( $# >= 2 ? 2 : $# ))
 here=$(cd "$(dirname "$0")" && pwd)
 targets=("$@")
-[ ${#targets[@]} -eq 0 ] && targets=(song_image sequencer render events plugin_midi)
+[ ${#targets[@]} -eq 0 ] && targets=(song_image sequencer render events midi midi_reader song_text song_roundtrip plugin_midi)
 
 work="$build/fuzz-work"
 mkdir -p "$work/crashes"
+
+# Seeds beyond the committed corpora, gathered afresh into $work/seeds/<target>: real
+# MIDI files from Debian packages (the fuzz set installs them), this tree's song texts,
+# and for the round trip the song images of the image corpus.
+src=$(cd "$here/.." && pwd)
+seeds() {  # target -> the seed directory (maybe empty)
+  local dir="$work/seeds/$1"
+  rm -rf "$dir"
+  mkdir -p "$dir"
+  case "$1" in
+    midi | midi_reader)
+      dpkg -L mma openttd-openmsx pianobooster freedink-data 2>/dev/null | grep -iE '\.midi?$' |
+        while read -r f; do [ -f "$f" ] && cp "$f" "$dir/$(echo "$f" | tr / _)"; done ;;
+    song_text)
+      for f in "$src"/song/*.song "$src"/tests/e2e/songs/*.song "$src"/tools/gm/*.song; do
+        [ -f "$f" ] && cp "$f" "$dir/$(basename "$f")"
+      done ;;
+    song_roundtrip)
+      cp "$here"/corpus/song_image/* "$dir/" 2>/dev/null ;;
+  esac
+  echo "$dir"
+}
+# Real MIDI files and song texts are longer than images need to be.
+max_len() { case "$1" in midi | midi_reader | song_text) echo 131072 ;; *) echo 16384 ;; esac; }
+# The MIDI import renders the imported song to measure its loudness and its ring-out
+# (a tenth of a second for a small file, seconds under the sanitizers, and many times
+# that at nice 19 on a busy machine, since the limit is wall time): a slow target,
+# given more time per input before an input counts as a hang.
+timeout_for() { case "$1" in midi) echo 600 ;; *) echo 25 ;; esac; }
+
 failed=()
 for t in "${targets[@]}"; do
   mkdir -p "$work/$t" "$here/corpus/$t"
   echo "== fuzz_$t for ${seconds}s"
-  if ! "$build/fuzz/fuzz_$t" "$work/$t" "$here/corpus/$t" \
-      -max_total_time="$seconds" -max_len=16384 -timeout=25 -rss_limit_mb=4096 -print_final_stats=1 \
+  if ! "$build/fuzz/fuzz_$t" "$work/$t" "$here/corpus/$t" "$(seeds "$t")" \
+      -max_total_time="$seconds" -max_len="$(max_len "$t")" -timeout="$(timeout_for "$t")" -rss_limit_mb=4096 -print_final_stats=1 \
       -artifact_prefix="$work/crashes/$t-" 2>"$work/$t.log"; then
     failed+=("$t")
     grep -E "ERROR|SUMMARY|runtime error" "$work/$t.log" | head -5

@@ -1,11 +1,12 @@
 // SDL2 backend of the window layer: a borderless, always-on-top window whose controls
-// we draw ourselves (flat buttons with hover and pressed states, a centred greyed
-// label, a smooth progress bar), text through SDL2_ttf from the embedded font, and
-// dragging through SDL's hit test on every point that is not a control.
+// we draw ourselves (flat buttons with hover, pressed, disabled and focus states, a
+// centred label, a smooth progress bar), text through SDL2_ttf from the embedded font,
+// and dragging through SDL's hit test on every point that is not a control.
 #include <SDL.h>
 #include <SDL_syswm.h>
 #include <SDL_ttf.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
 #include <X11/keysym.h>
 
 #include <cstdlib>
@@ -43,6 +44,10 @@ constexpr Colour kButtonPressed{204, 228, 247};
 constexpr Colour kButtonPressedBorder{0, 84, 153};
 constexpr Colour kText{0, 0, 0};
 constexpr Colour kDisabledText{109, 109, 109};
+constexpr Colour kDisabledButton{234, 234, 234};
+constexpr Colour kDisabledBorder{200, 200, 200};
+constexpr Colour kDisabledButtonText{150, 150, 150};
+constexpr Colour kFocusRing{0, 120, 215};
 constexpr Colour kBarTrough{230, 230, 230};
 constexpr Colour kBarBorder{188, 188, 188};
 constexpr Colour kBarFill{6, 176, 37};
@@ -104,9 +109,41 @@ class SdlWindowSystem final : public WindowSystem {
     // Escape is read from the global keyboard state where the display server allows it.
     if (std::strcmp(driver, "x11") == 0) {
       display_ = XOpenDisplay(nullptr);
-      if (display_) escapeKeycode_ = XKeysymToKeycode(display_, XK_Escape);
+      if (display_) {
+        escapeKeycode_ = XKeysymToKeycode(display_, XK_Escape);
+        listenForRawKeys();
+      }
     }
     return true;
+  }
+
+  // The key state alone misses a tap that begins and ends between two polls: the
+  // input extension's raw key presses, selected on the root window, arrive whichever
+  // window has the focus and are latched until the next poll.
+  void listenForRawKeys() {
+    int event = 0, error = 0;
+    if (!XQueryExtension(display_, "XInputExtension", &xiOpcode_, &event, &error)) return;
+    int major = 2, minor = 0;
+    if (XIQueryVersion(display_, &major, &minor) != Success) return;
+    unsigned char bits[XIMaskLen(XI_RawKeyPress) + 1] = {};
+    XISetMask(bits, XI_RawKeyPress);
+    XIEventMask mask{XIAllDevices, static_cast<int>(sizeof bits), bits};
+    rawKeys_ = XISelectEvents(display_, DefaultRootWindow(display_), &mask, 1) == Success;
+    XFlush(display_);
+  }
+
+  bool rawEscapeSince() {
+    bool seen = false;
+    while (rawKeys_ && XPending(display_) > 0) {
+      XEvent e;
+      XNextEvent(display_, &e);
+      XGenericEventCookie* cookie = &e.xcookie;
+      if (cookie->type != GenericEvent || cookie->extension != xiOpcode_ || !XGetEventData(display_, cookie)) continue;
+      if (cookie->evtype == XI_RawKeyPress && static_cast<XIRawEvent*>(cookie->data)->detail == escapeKeycode_)
+        seen = true;
+      XFreeEventData(display_, cookie);
+    }
+    return seen;
   }
 
   ScreenMetrics screenMetrics() override {
@@ -141,6 +178,18 @@ class SdlWindowSystem final : public WindowSystem {
 
   std::string text(ControlHandle control) const override {
     return valid(control) ? controls_[control - 1].text : std::string();
+  }
+
+  void setEnabled(ControlHandle control, bool enabled) override {
+    if (!valid(control) || controls_[control - 1].disabled == !enabled) return;
+    controls_[control - 1].disabled = !enabled;
+    redrawAll();
+  }
+
+  void setFocus(ControlHandle control) override {
+    if (focus_ == control) return;
+    focus_ = control;
+    redrawAll();
   }
 
   void setProgressRange(ControlHandle control, int low, int high) override {
@@ -194,6 +243,7 @@ class SdlWindowSystem final : public WindowSystem {
     bool pressed = escapeLatched_;
     escapeLatched_ = false;
     if (display_ && escapeKeycode_) {
+      if (rawEscapeSince()) pressed = true;
       char keys[32];
       XQueryKeymap(display_, keys);
       if (keys[escapeKeycode_ / 8] & (1 << (escapeKeycode_ % 8))) pressed = true;
@@ -260,13 +310,29 @@ class SdlWindowSystem final : public WindowSystem {
       case SDL_MOUSEBUTTONUP:
         if (e.button.button == SDL_BUTTON_LEFT) {
           const ControlHandle released = controlAt(e.button.x, e.button.y);
-          if (pressed_ && released == pressed_) queue_.push_back({WindowMessage::kCommand, pressed_});
+          if (pressed_ && released == pressed_ && !controls_[pressed_ - 1].disabled)
+            queue_.push_back({WindowMessage::kCommand, pressed_});
           pressed_ = 0;
           redrawAll();
         }
         break;
       case SDL_KEYDOWN:
-        if (e.key.keysym.sym == SDLK_ESCAPE) escapeLatched_ = true;
+        switch (e.key.keysym.sym) {
+          case SDLK_ESCAPE:
+            escapeLatched_ = true;
+            break;
+          case SDLK_TAB:
+            queue_.push_back({WindowMessage::kKey, 0,
+                              (e.key.keysym.mod & KMOD_SHIFT) ? WindowKey::kPrevious : WindowKey::kNext});
+            break;
+          case SDLK_SPACE:
+          case SDLK_RETURN:
+          case SDLK_KP_ENTER:
+            if (!e.key.repeat) queue_.push_back({WindowMessage::kKey, 0, WindowKey::kActivate});
+            break;
+          default:
+            break;
+        }
         break;
       default:
         break;
@@ -322,11 +388,21 @@ class SdlWindowSystem final : public WindowSystem {
       rect.y += kFrame;
       switch (c.kind) {
         case ControlKind::kButton: {
+          if (c.disabled) {
+            fill(r, rect, kDisabledButton);
+            outline(r, rect, kDisabledBorder);
+            drawText(r, buttonFont_, c.text, rect, kDisabledButtonText);
+            break;
+          }
           const bool down = pressed_ == h && hover_ == h;
           const Colour face = down ? kButtonPressed : hover_ == h ? kButtonHover : kButton;
           const Colour border = down ? kButtonPressedBorder : hover_ == h ? kButtonHoverBorder : kButtonBorder;
           fill(r, rect, face);
           outline(r, rect, border);
+          if (focus_ == h) {
+            // The focus: a ring in the accent colour, one pixel inside the border.
+            outline(r, SDL_Rect{rect.x + 2, rect.y + 2, rect.w - 4, rect.h - 4}, kFocusRing);
+          }
           SDL_Rect textBox = rect;
           if (down) textBox.y += 1;
           drawText(r, buttonFont_, c.text, textBox, kText);
@@ -359,9 +435,12 @@ class SdlWindowSystem final : public WindowSystem {
   TTF_Font* labelFont_ = nullptr;
   Display* display_ = nullptr;
   int escapeKeycode_ = 0;
+  int xiOpcode_ = 0;
+  bool rawKeys_ = false;
   bool escapeLatched_ = false;
   ControlHandle hover_ = 0;
   ControlHandle pressed_ = 0;
+  ControlHandle focus_ = 0;
 };
 
 }  // namespace

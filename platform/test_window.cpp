@@ -12,7 +12,10 @@ size_t indexOf(WindowHandle w) { return reinterpret_cast<size_t>(w) - 1; }
 const TestWindowSystem::Window& TestWindowSystem::window(WindowHandle w) const { return windows.at(indexOf(w)); }
 TestWindowSystem::Window& TestWindowSystem::mutableWindow(WindowHandle w) { return windows.at(indexOf(w)); }
 
-void TestWindowSystem::click(ControlHandle control) { queue_.push_back({WindowMessage::kCommand, control}); }
+// A disabled button gives no click, as on the real backends.
+void TestWindowSystem::click(ControlHandle control) {
+  if (!controls.at(control - 1).disabled) queue_.push_back({WindowMessage::kCommand, control});
+}
 void TestWindowSystem::pressSurface() { queue_.push_back({WindowMessage::kLButtonDown, 0}); }
 void TestWindowSystem::requestClose() { queue_.push_back({WindowMessage::kClose, 0}); }
 

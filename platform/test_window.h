@@ -18,6 +18,7 @@ class TestWindowSystem : public WindowSystem {
     bool disabled;
     int rangeLow = 0, rangeHigh = 100, position = 0;
     int redraws = 0;
+    bool focused = false;
   };
   struct Window {
     std::string title;
@@ -37,6 +38,7 @@ class TestWindowSystem : public WindowSystem {
   void click(ControlHandle control);
   void pressSurface();
   void requestClose();
+  void pressKey(WindowKey key) { queue_.push_back({WindowMessage::kKey, 0, key}); }
   void pressEscape() { escapeLatched_ = true; }
   void holdEscape(bool down) { escapeDown_ = down; }
 
@@ -49,6 +51,10 @@ class TestWindowSystem : public WindowSystem {
                               int height, bool disabled) override;
   void setText(ControlHandle control, const char* text) override;
   std::string text(ControlHandle control) const override { return controls.at(control - 1).text; }
+  void setEnabled(ControlHandle control, bool enabled) override { controls.at(control - 1).disabled = !enabled; }
+  void setFocus(ControlHandle control) override {
+    for (size_t i = 0; i < controls.size(); ++i) controls[i].focused = static_cast<ControlHandle>(i + 1) == control;
+  }
   void setProgressRange(ControlHandle control, int low, int high) override;
   void setProgress(ControlHandle control, int position) override;
   void show(WindowHandle window) override;

@@ -1,12 +1,18 @@
 // Win32 backend of the window layer: a captionless, always-on-top popup of the
 // class named by the single byte 0xA0, with the system's own controls (flat
-// buttons, a centred static label in the stock variable-pitch font, a smooth
-// common-controls progress bar) and the system's fonts. Messages are polled with
+// buttons, a centred static label, a smooth common-controls progress bar), all in
+// the system's regular GUI font (DEFAULT_GUI_FONT: Tahoma or MS Shell Dlg, not the
+// bold system font). The label's text is a dark grey (#505050 on the button face,
+// about 7:1) rather than the disabled grey, centred vertically so its line is the
+// buttons' line. Messages are polled with
 // PeekMessage and dispatched; what the window procedure sees of interest (a
 // command from a control, a press on the surface, close, destroy) is queued for
 // peekMessage to hand out. Dragging is the system's own: a press on the surface
-// becomes a press on a caption. Escape is the asynchronous key state, so it counts
-// whichever window has the focus.
+// becomes a press on a caption. Escape is the asynchronous key state (its low bit
+// latches a tap between two polls), so it counts whichever window has the focus, and
+// an Escape key message to the window counts too. Tab, Space and Enter are taken from
+// the queue before the buttons see them and handed out as keys: the caller moves the
+// focus, which the buttons show as the system draws it.
 #include <windows.h>
 #include <commctrl.h>
 
@@ -25,7 +31,8 @@ constexpr DWORD kWindowExStyle = WS_EX_TOPMOST | WS_EX_WINDOWEDGE | WS_EX_CLIENT
 // WS_VISIBLE comes with show(): the window stays hidden while the player starts.
 constexpr DWORD kWindowStyle = WS_POPUP | WS_BORDER | WS_SYSMENU;
 constexpr DWORD kButtonStyle = WS_CHILD | WS_VISIBLE | BS_FLAT;
-constexpr DWORD kLabelStyle = WS_CHILD | WS_VISIBLE | WS_DISABLED | WS_GROUP | SS_CENTER;
+constexpr DWORD kLabelStyle = WS_CHILD | WS_VISIBLE | WS_GROUP | SS_CENTER | SS_CENTERIMAGE;
+constexpr COLORREF kLabelText = RGB(0x50, 0x50, 0x50);
 constexpr DWORD kProgressStyle = WS_CHILD | WS_VISIBLE | PBS_SMOOTH;
 
 class Win32WindowSystem;
@@ -89,10 +96,12 @@ class Win32WindowSystem final : public WindowSystem {
       cls = PROGRESS_CLASSA;
       style = kProgressStyle;
     }
-    if (disabled) style |= WS_DISABLED;
+    // A label is never input: its disabled flag asks only for the quieter colour,
+    // which WM_CTLCOLORSTATIC gives it; the disabled grey would read as unavailable.
+    if (disabled && kind != ControlKind::kLabel) style |= WS_DISABLED;
     HWND hwnd = CreateWindowExA(0, cls, text, style, x, y, width, height, window->hwnd, nullptr, nullptr, nullptr);
     if (!hwnd) return 0;
-    if (kind == ControlKind::kLabel) SendMessageA(hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(GetStockObject(ANSI_VAR_FONT)), TRUE);
+    SendMessageA(hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(GetStockObject(DEFAULT_GUI_FONT)), TRUE);
     controls_.push_back(hwnd);
     return static_cast<ControlHandle>(controls_.size());
   }
@@ -107,6 +116,18 @@ class Win32WindowSystem final : public WindowSystem {
     std::string s(static_cast<size_t>(GetWindowTextLengthA(h)) + 1, '\0');
     s.resize(static_cast<size_t>(GetWindowTextA(h, s.data(), static_cast<int>(s.size()))));
     return s;
+  }
+
+  void setEnabled(ControlHandle control, bool enabled) override {
+    if (HWND h = controlWindow(control)) EnableWindow(h, enabled ? TRUE : FALSE);
+  }
+
+  void setFocus(ControlHandle control) override {
+    HWND h = controlWindow(control);
+    if (!h) return;
+    SetFocus(h);
+    // The focus rectangle shows once the keyboard is used, as in a dialog.
+    if (keyboardUsed_) SendMessageA(GetParent(h), WM_CHANGEUISTATE, MAKEWPARAM(UIS_CLEAR, UISF_HIDEFOCUS), 0);
   }
 
   void setProgressRange(ControlHandle control, int low, int high) override {
@@ -129,6 +150,7 @@ class Win32WindowSystem final : public WindowSystem {
   bool peekMessage(WindowHandle window, WindowMessage& message) override {
     MSG m;
     while (queue_.empty() && window && window->hwnd && PeekMessageA(&m, window->hwnd, 0, 0, PM_REMOVE)) {
+      if (m.message == WM_KEYDOWN && takeKey(m)) continue;
       DispatchMessageA(&m);
     }
     if (queue_.empty()) return false;
@@ -157,13 +179,37 @@ class Win32WindowSystem final : public WindowSystem {
 
   bool windowExists(WindowHandle window) override { return window && window->hwnd && IsWindow(window->hwnd); }
 
-  bool escapePressed() override { return GetAsyncKeyState(VK_ESCAPE) != 0; }
+  bool escapePressed() override {
+    const bool latched = escapeLatched_;
+    escapeLatched_ = false;
+    return GetAsyncKeyState(VK_ESCAPE) != 0 || latched;
+  }
 
   void sleepMs(int milliseconds) override { Sleep(static_cast<DWORD>(milliseconds)); }
 
  private:
   HWND controlWindow(ControlHandle c) const {
     return c >= 1 && c <= static_cast<int>(controls_.size()) ? controls_[static_cast<size_t>(c - 1)] : nullptr;
+  }
+
+  // A key of keyboard use, or Escape, sent to the window or one of its buttons.
+  bool takeKey(const MSG& m) {
+    switch (m.wParam) {
+      case VK_ESCAPE:
+        escapeLatched_ = true;
+        return true;
+      case VK_TAB:
+        keyboardUsed_ = true;
+        queue_.push_back({WindowMessage::kKey, 0, GetKeyState(VK_SHIFT) < 0 ? WindowKey::kPrevious : WindowKey::kNext});
+        return true;
+      case VK_SPACE:
+      case VK_RETURN:
+        keyboardUsed_ = true;
+        if (!(m.lParam & (1 << 30))) queue_.push_back({WindowMessage::kKey, 0, WindowKey::kActivate});  // not a repeat
+        return true;
+      default:
+        return false;
+    }
   }
 
   ControlHandle controlOf(HWND hwnd) const {
@@ -186,6 +232,12 @@ class Win32WindowSystem final : public WindowSystem {
           self->queue_.push_back({WindowMessage::kCommand, c});
         }
         return 0;
+      case WM_CTLCOLORSTATIC: {
+        HDC dc = reinterpret_cast<HDC>(wParam);
+        SetTextColor(dc, kLabelText);
+        SetBkColor(dc, GetSysColor(COLOR_BTNFACE));
+        return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_BTNFACE));
+      }
       case WM_CLOSE:
         self->queue_.push_back({WindowMessage::kClose, 0});
         return 0;
@@ -201,6 +253,8 @@ class Win32WindowSystem final : public WindowSystem {
   std::vector<HWND> controls_;
   std::deque<WindowMessage> queue_;
   bool registered_ = false;
+  bool escapeLatched_ = false;
+  bool keyboardUsed_ = false;
 };
 
 }  // namespace

@@ -2,8 +2,10 @@
 //
 // One top-level window with three kinds of child control (push button, centred
 // static label, smooth progress bar), a message queue that is polled rather than
-// waited on, a posted click, the asynchronous state of the Escape key, screen
-// metrics and dragging the window by its surface. Coordinates are pixels; control
+// waited on, a posted click, the keys that move the focus and press the focused
+// button, the asynchronous state of the Escape key, screen metrics and dragging the
+// window by its surface. Which button has the focus is the caller's to decide; the
+// backend shows it. Coordinates are pixels; control
 // positions are relative to the window's client area. Backends: SDL2 (the real
 // program on Linux), Win32 (on Windows) and an in-process test backend whose events
 // a test injects.
@@ -16,6 +18,10 @@
 
 enum class ControlKind { kButton, kLabel, kProgressBar };
 
+// The keys of keyboard use: Tab and Shift+Tab move the focus, Space or Enter presses
+// the focused button.
+enum class WindowKey { kNext, kPrevious, kActivate };
+
 // Controls are told apart by their handle; 0 is no control.
 using ControlHandle = int;
 
@@ -25,8 +31,10 @@ struct WindowMessage {
     kLButtonDown,  // a press on the window's own surface
     kClose,        // the user asked to close the window (system menu, Alt+F4)
     kDestroy,      // the window is being destroyed
+    kKey,          // a key of keyboard use while the window has the focus: key is set
   } kind;
   ControlHandle control = 0;
+  WindowKey key = WindowKey::kNext;
 };
 
 struct ScreenMetrics {
@@ -45,6 +53,10 @@ class WindowSystem {
                                       int width, int height, bool disabled) = 0;
   virtual void setText(ControlHandle control, const char* text) = 0;
   virtual std::string text(ControlHandle control) const = 0;
+  // A disabled button looks it and gives no clicks.
+  virtual void setEnabled(ControlHandle control, bool enabled) = 0;
+  // Shows the keyboard focus on this button (0: on none).
+  virtual void setFocus(ControlHandle control) = 0;
   virtual void setProgressRange(ControlHandle control, int low, int high) = 0;
   // Moves the bar and redraws it at once, even while no messages are being polled.
   virtual void setProgress(ControlHandle control, int position) = 0;
@@ -57,7 +69,8 @@ class WindowSystem {
   virtual void beginDrag(WindowHandle window) = 0;
   virtual void destroyWindow(WindowHandle window) = 0;
   virtual bool windowExists(WindowHandle window) = 0;
-  // True while Escape is down or when it was pressed since the last call.
+  // True while Escape is down or when it was pressed since the last call, however
+  // short the press (a tap between two calls counts).
   virtual bool escapePressed() = 0;
   virtual void sleepMs(int milliseconds) = 0;
 };

@@ -51,6 +51,20 @@ bool OutputFile::open(const char* name) {
     error = "no output file name given";
     return false;
   }
+  if (target == "-") {
+    // A descriptor of its own in binary mode: in text mode the C runtime would turn
+    // every byte 10 of the samples into 13 10.
+    target = "standard output";
+    std::fflush(stdout);
+    fd = _dup(_fileno(stdout));
+    if (fd < 0) {
+      error = std::string("cannot write to standard output: ") + std::strerror(errno);
+      return false;
+    }
+    _setmode(fd, _O_BINARY);
+    seekable = false;
+    return true;
+  }
   const DWORD attributes = GetFileAttributesA(target.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
     error = "cannot write " + quoted(target) + ": it is a directory";
@@ -112,6 +126,15 @@ bool OutputFile::commit() {
   if (fd < 0) {
     error = "cannot write " + quoted(target) + ": the file is not open";
     return false;
+  }
+  if (temporary.empty()) {  // standard output: written directly, nothing to move
+    const int closed = _close(fd);
+    fd = -1;
+    if (closed != 0) {
+      error = "cannot write " + target + ": " + std::strerror(errno);
+      return false;
+    }
+    return true;
   }
   if (_commit(fd) != 0) {
     error = "cannot write " + quoted(target) + ": " + std::strerror(errno);

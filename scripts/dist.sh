@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
-# Packs the release archives: dist/orlundfey-<version>-windows-x86_64.zip (the two
-# programs, the README and the licence as Windows text files) and
-# dist/orlundfey-<version>-linux-x86_64.tar.gz (the same for Linux, and the LV2
-# instrument bundle orlundfey.lv2, to copy into ~/.lv2). The version is
-# the project's, from CMakeLists.txt. Usage: dist.sh <linux-build> <windows-build> <out-dir>
+# Packs the release archives: dist/orlundfey-<version>-windows-x86_64.zip and
+# dist/orlundfey-<version>-linux-x86_64.tar.gz. Each stands alone: the two programs,
+# the licence, and the guides the README links to at the same relative paths
+# (README.md, tools/README.md, song/README.md, docs/*.png), as Windows text files in
+# the zip. The Linux archive adds the manual pages (man/man1), DEPENDS.txt, the
+# Debian packages the program needs at run time, read from the binary's libraries,
+# and the LV2 instrument bundle orlundfey.lv2, to copy into ~/.lv2.
+# The version is the project's, from CMakeLists.txt.
+# Usage: dist.sh <linux-build> <windows-build> <out-dir>
 set -euo pipefail
 
 [ $# -eq 3 ] || { echo "usage: dist.sh LINUX_BUILD WINDOWS_BUILD OUT_DIR" >&2; exit 2; }
@@ -22,11 +26,24 @@ done
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
 
+guides=(README.md tools/README.md song/README.md)
+# The guides, with line ends by $2 ("crlf" for Windows), and the images they show.
+stage_guides() {  # directory, line ends
+  local g
+  for g in "${guides[@]}"; do
+    mkdir -p "$1/$(dirname "$g")"
+    if [ "$2" = crlf ]; then sed 's/$/\r/' "$root/$g" >"$1/$g"; else cp "$root/$g" "$1/$g"; fi
+  done
+  mkdir -p "$1/docs"
+  cp "$root"/docs/*.png "$1/docs/"
+}
+
 name="orlundfey-$version-windows-x86_64"
 mkdir "$stage/$name"
 cp "$windows/orlundfey.exe" "$windows/tools/orlundfey-songc.exe" "$stage/$name/"
 x86_64-w64-mingw32-strip "$stage/$name/"*.exe
-# Notepad and friends want CR LF line ends.
+# Notepad and friends want CR LF line ends; README.txt opens with a double-click.
+stage_guides "$stage/$name" crlf
 sed 's/$/\r/' "$root/README.md" >"$stage/$name/README.txt"
 sed 's/$/\r/' "$root/LICENSE" >"$stage/$name/LICENSE.txt"
 rm -f "$out/$name.zip"
@@ -35,10 +52,23 @@ echo "Wrote $out/$name.zip"
 
 name="orlundfey-$version-linux-x86_64"
 mkdir "$stage/$name"
-cp "$linux/orlundfey" "$linux/tools/orlundfey-songc" "$root/README.md" "$root/LICENSE" "$stage/$name/"
+cp "$linux/orlundfey" "$linux/tools/orlundfey-songc" "$root/LICENSE" "$stage/$name/"
+strip "$stage/$name/orlundfey" "$stage/$name/orlundfey-songc"
 mkdir "$stage/$name/orlundfey.lv2"
 cp "$linux/orlundfey.lv2/"*.ttl "$linux/orlundfey.lv2/orlundfey.so" "$stage/$name/orlundfey.lv2/"
-strip "$stage/$name/orlundfey" "$stage/$name/orlundfey-songc"
 strip --strip-unneeded "$stage/$name/orlundfey.lv2/orlundfey.so"
+stage_guides "$stage/$name" lf
+mkdir -p "$stage/$name/man/man1"
+cp "$root"/docs/man/*.1 "$stage/$name/man/man1/"
+{
+  echo "orlundfey needs these Debian packages at run time (apt-get install them; they bring the rest):"
+  # The libraries the programs name themselves, found where the loader finds them.
+  for bin in orlundfey orlundfey-songc; do
+    needed=$(objdump -p "$stage/$name/$bin" | awk '/NEEDED/ {print $2}')
+    for lib in $needed; do ldd "$stage/$name/$bin" | awk -v l="$lib" '$1 == l {print $3}'; done
+  done | sort -u |
+    while read -r lib; do dpkg -S "$(readlink -f "$lib")" 2>/dev/null || dpkg -S "$lib" 2>/dev/null; done |
+    cut -d: -f1 | sort -u
+} >"$stage/$name/DEPENDS.txt"
 tar -C "$stage" --owner=0 --group=0 --numeric-owner -czf "$out/$name.tar.gz" "$name"
 echo "Wrote $out/$name.tar.gz"

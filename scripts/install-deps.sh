@@ -6,7 +6,10 @@
 #   test    the tools the end-to-end tests drive: Xvfb and a window manager, xdotool,
 #           ImageMagick, ffmpeg, sox, python3, a PulseAudio server, and for the plugin
 #           lilv, sord_validate, jalv and a JACK server (make test)
-#   fuzz    clang and its sanitizer and libFuzzer runtime (make fuzz)
+#   windows the MinGW-w64 cross compiler, GoogleTest's sources and zip (make windows,
+#           make dist)
+#   fuzz    clang and its sanitizer and libFuzzer runtime and the MIDI files of the
+#           fuzz corpora (make fuzz)
 #   web     clang 14, lld 14 and the C and C++ libraries for wasm32-wasi (make web)
 #
 # The test set also brings Chromium and Node.js (with npm) for the web page's tests.
@@ -26,7 +29,7 @@ set -euo pipefail
 set_build=(
   build-essential cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev
-  libsdl2-dev libsdl2-ttf-dev libx11-dev fonts-dejavu-core
+  libsdl2-dev libsdl2-ttf-dev libx11-dev libxi-dev fonts-dejavu-core
   lv2-dev
 )
 set_test=(
@@ -36,12 +39,16 @@ set_test=(
   openttd-openmsx mma pianobooster python3-mido
   fluidsynth fluid-soundfont-gm
   freedink-data simutrans-data planetblupi-music-midi
-  g++-mingw-w64-x86-64-posix googletest wine wine64 zip
+  wine wine64
   liblilv-dev lilv-utils sordi jalv jackd2
   chromium nodejs @npm_client
 )
+set_windows=(
+  g++-mingw-w64-x86-64-posix googletest zip
+)
 set_fuzz=(
   clang @clang_runtime
+  mma openttd-openmsx pianobooster freedink-data
 )
 set_web=(
   @wasm_toolchain wasi-libc python3
@@ -148,9 +155,9 @@ sets=()
 for arg in "$@"; do
   case "$arg" in
     --print) print_only=1 ;;
-    build | test | fuzz | web) sets+=("$arg") ;;
+    build | test | windows | fuzz | web) sets+=("$arg") ;;
     *)
-      echo "install-deps.sh: unknown set '$arg' (sets: build test fuzz web)" >&2
+      echo "install-deps.sh: unknown set '$arg' (sets: build test windows fuzz web)" >&2
       exit 2
       ;;
   esac

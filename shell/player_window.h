@@ -4,13 +4,18 @@
 // "Play"/"Stop" button, a label with the web address, a "Render Wave" button and a
 // progress bar for the export. Runs on the main thread and polls for messages,
 // sleeping 15 ms whenever none is waiting; Escape (or closing the window) ends it.
-// Outside the window it reports on the terminal: once, on stderr, that Play has no
-// sound device to play on; on stdout, the path of each file Render Wave wrote (or,
-// on stderr, why it wrote none).
+// Stop fades out over kStopFadeMs, as Ctrl-C does on the command line. Render Wave is
+// disabled while the song plays. Tab and Shift+Tab move the focus between the two
+// buttons, Space and Enter press the focused one. A Render Wave that wrote nothing
+// says so on the label, with the reason ("Failed: Permission denied"), for the user who
+// started the program with a double-click and has no terminal. On the terminal it
+// reports: once, on stderr, that Play has no sound device to play on; on stdout, the
+// path of each file Render Wave wrote (or, on stderr, why it wrote none).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "platform/window.h"
 
@@ -20,6 +25,8 @@ inline constexpr const char* kWebAddress = "vastmerel.net/orlundfey";
 inline constexpr const char* kNoSoundText = "No sound device";
 inline constexpr int kWindowWidth = 280;
 inline constexpr int kWindowHeight = 66;
+// Stop's fade, the window's and the command line's (Ctrl-C in `orlundfey play`).
+inline constexpr int32_t kStopFadeMs = 150;
 
 struct ShellState {
   WindowSystem* system;
@@ -31,6 +38,8 @@ struct ShellState {
   uint32_t playRequested;  // 1 after a click that started playback, 0 after one that stopped it
   bool soundAvailable;     // the sound output started; without it Play says so on the label
   bool toldNoSound;        // the missing sound device has been reported on stderr
+  ControlHandle focus;     // the button Space and Enter press
+  bool renderEnabled;      // Render Wave is enabled: the song is not playing
 };
 
 extern ShellState gShell;
@@ -45,4 +54,7 @@ void playerWindowShutDown();
 int playerWindowMain(WindowSystem& system, const uint8_t* song, size_t songSize);
 
 void playerWindowProc(const WindowMessage& message);
+// The label's text after a Render Wave that wrote nothing: "Failed: " and the reason
+// the player gave, without the file name it also gave (the label is narrow).
+std::string renderFailureText(const char* error);
 int onRenderProgress(float fraction);

@@ -129,3 +129,33 @@ TEST(SongSniffing, DefaultWaveNameSitsBesideTheSong) {
 }
 
 }  // namespace
+
+#include "app/progress_line.h"
+
+namespace {
+
+// The progress line is redrawn with a carriage return: it must never reach the
+// terminal's last column, or it wraps and scrolls instead of being redrawn.
+TEST(ProgressLine, FitsEveryTerminalWidthAndShortensInOrder) {
+  struct Case {
+    int columns;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {80, "[###############...............]  50%  0:03  45.1x real time"},
+      {50, "[#########..........]  50%  0:03  45.1x real time"},
+      {40, "[#############.............]  50%  0:03"},
+      {25, "[#####......]  50%  0:03"},
+      {20, " 50%  0:03"},
+      {8, " 50%  0"},
+      {1, ""},
+      {0, ""},
+  };
+  for (const Case& c : cases) {
+    const std::string line = progressLine(0.5, " 50%", "0:03", "  45.1x real time", c.columns);
+    EXPECT_EQ(line, c.expected) << c.columns << " columns";
+    EXPECT_LT(static_cast<int>(line.size()), std::max(c.columns, 1)) << c.columns << " columns";
+  }
+}
+
+}  // namespace

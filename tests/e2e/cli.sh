@@ -167,4 +167,39 @@ usage_error "did you mean '--version'?" --verison
 usage_error "--seed" render --seed abc
 usage_error "--tail" render --tail -1
 usage_error "would overwrite the song" render long.bin -o long.bin
+# The option library's own errors, in the program's words and with the command's name.
+usage_error "orlundfey: render: --seed: '-1' is not a valid value" render --seed -1
+usage_error "orlundfey: render: --seed is given more than once" render --seed 1 --seed 2
+usage_error "orlundfey: render: --mute: 17 is outside 1 to 16" render --mute 17
+usage_error "orlundfey: render: FILE and --song cannot be given together" render tune.mid --song long.bin
+usage_error "orlundfey: info: unexpected argument: long.bin" info tune.mid long.bin
+# A file that is no song is reported as that, not as a song the output would overwrite.
+cp tune.wav tone.wav
+"$bin" render tone.wav >/dev/null 2>"$work/err"
+[[ $? == 2 ]] && grep -qF "'tone.wav': not a song image, song text or MIDI file" "$work/err" ||
+  fail "render tone.wav said: $(cat "$work/err")"
+cmp -s tune.wav tone.wav || fail "render tone.wav changed the file"
+
+# The help names the program, not the path it was run by, and states the limits plainly.
+"$bin" render --help >"$work/out"
+grep -q "^Usage: orlundfey render " "$work/out" || fail "render --help: $(grep Usage "$work/out")"
+grep -q "0 to 600" "$work/out" || fail "render --help does not give --tail's limit"
+grep -q "INT in" "$work/out" && fail "render --help shows the option library's range text: $(grep "INT in" "$work/out")"
+
+# Muting every channel that has notes is said, not silently rendered.
+"$bin" render tune.mid --solo 1 --mute 1 -o muted.wav 2>"$work/err" || fail "render --solo 1 --mute 1 failed"
+grep -q "^orlundfey: render: warning: .*silent" "$work/err" || fail "no warning for a silent render: $(cat "$work/err")"
+"$bin" render tune.mid --mute 2 -o kept.wav 2>"$work/err" || fail "render --mute 2 failed"
+grep -q "warning" "$work/err" && fail "a warning for a render that is not silent: $(cat "$work/err")"
+
+# What cannot reach standard output is a failure (status 1), not a success.
+if [[ -w /dev/full ]]; then
+  for args in "info" "--help" "render --help" "events tune.mid" "--version"; do
+    # shellcheck disable=SC2086
+    "$bin" $args >/dev/full 2>"$work/err"
+    rc=$?
+    [[ $rc == 1 ]] || fail "'$args >/dev/full' exited $rc, expected 1"
+    grep -q "^orlundfey: .*No space left on device" "$work/err" || fail "'$args >/dev/full' said: $(cat "$work/err")"
+  done
+fi
 echo "cli: ok"

@@ -38,7 +38,7 @@ cases=(
 for c in "${cases[@]}"; do
   fixture=${c%%|*}
   expected=${c#*|}
-  got=$(select_from "$fixture" fuzz) || fail "fuzz selection failed for $(basename "$fixture")"
+  got=$(select_from "$fixture" fuzz | grep -E '^(clang|libclang)') || fail "fuzz selection failed for $(basename "$fixture")"
   want=$(printf 'clang\n%s' "$expected" | sed '/^$/d')
   [[ $got == "$want" ]] || fail "$(basename "$fixture"): fuzz chose [$(echo $got)], expected [$(echo $want)]"
 done
@@ -46,7 +46,7 @@ done
 # Every name chosen for every set exists in both releases.
 for release in 12 13; do
   fixture="$fixtures/debian-$release.list"
-  chosen=$(select_from "$fixture" build test fuzz web) || fail "selection failed for Debian $release"
+  chosen=$(select_from "$fixture" build test windows fuzz web) || fail "selection failed for Debian $release"
   for p in $chosen; do
     grep -q "^$p\( \|$\)" "$fixture" || fail "Debian $release has no package '$p'"
   done
@@ -66,6 +66,10 @@ for need in xvfb openbox xdotool x11-utils imagemagick python3 pulseaudio pulsea
   grep -qx "$need" <<<"$test_set" || fail "the test set lacks $need"
 done
 grep -qx clang <<<"$test_set" && fail "the test set installs clang"
+windows_set=$(select_from "$fixtures/debian-12.list" windows)
+for need in g++-mingw-w64-x86-64-posix googletest zip; do
+  grep -qx "$need" <<<"$windows_set" || fail "the windows set lacks $need"
+done
 ORL_DEPS_AVAILABLE="$fixtures/debian-12.list" bash "$script" --print bogus >/dev/null 2>"$work/err"
 [[ $? == 2 ]] || fail "an unknown set was accepted"
 grep -q "unknown set 'bogus'" "$work/err" || fail "no message for an unknown set: $(cat "$work/err")"
@@ -73,7 +77,16 @@ grep -q "unknown set 'bogus'" "$work/err" || fail "no message for an unknown set
 # The make commands ask for their sets.
 commands_of() { make -C "$src" -n "$1" BUILD="$work/b" BUILD_ASAN="$work/a" BUILD_FUZZ="$work/f" 2>/dev/null | grep 'install-deps.sh'; }
 [[ $(commands_of run) == *"install-deps.sh build" ]] || fail "make run installs: $(commands_of run)"
-[[ $(commands_of test | head -n1) == *"install-deps.sh build test" ]] || fail "make test installs: $(commands_of test)"
+[[ $(commands_of test | head -n1) == *"install-deps.sh build test windows" ]] || fail "make test installs: $(commands_of test)"
+[[ $(commands_of windows | head -n1) == *"install-deps.sh build windows" ]] || fail "make windows installs: $(commands_of windows)"
+
+# make windows from a clean clone: the native song compiler is built before the Windows
+# tree is configured (its configuration checks for it), in that order.
+plan=$(make -C "$src" -n windows BUILD="$work/b" BUILD_WIN="$work/w" 2>/dev/null)
+songc_at=$(grep -n -- "--build $work/b .*--target orlundfey-songc" <<<"$plan" | head -n1 | cut -d: -f1)
+configure_at=$(grep -n -- "-B $work/w " <<<"$plan" | head -n1 | cut -d: -f1)
+[[ -n $songc_at && -n $configure_at ]] && (( songc_at < configure_at )) ||
+  fail "make windows does not build the native song compiler before configuring the Windows tree: $plan"
 [[ $(commands_of fuzz) == *"install-deps.sh build fuzz" ]] || fail "make fuzz installs: $(commands_of fuzz)"
 
 # make test runs every phase, and fails if one failed.
@@ -95,7 +108,7 @@ MAKEFILES="$work/phases.mk" make -C "$src" -s -o deps-test test TEST_PHASES="pha
 
 # This machine's archive: a dry run of apt-get resolves every chosen name.
 if apt-cache show --no-all-versions cmake >/dev/null 2>&1; then
-  chosen=$(bash "$script" --print build test fuzz) || fail "selection failed on this machine"
+  chosen=$(bash "$script" --print build test windows fuzz) || fail "selection failed on this machine"
   apt-get -s -qq install --no-install-recommends $chosen >"$work/apt.out" 2>&1 ||
     fail "apt-get cannot install the chosen packages here: $(grep -E '^E:' "$work/apt.out" | head -n 5)"
 else

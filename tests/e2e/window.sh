@@ -197,11 +197,10 @@ if [ -n "${ORL_SCREENSHOT:-}" ]; then
   cp "$work/window.png" "$ORL_SCREENSHOT"
 fi
 
-# Escape ends the program. It is held until the program has gone, so however late
-# the program looks at the keyboard, it finds the key down.
-xdotool keydown Escape
+# Escape ends the program, even as a tap far shorter than the program's 15 ms between
+# looks at the keyboard: the press is latched until it looks.
+xdotool keydown Escape keyup Escape
 wait_exit
-xdotool keyup Escape
 
 # So does Alt+F4 through the window manager, once the window has the focus.
 start_player

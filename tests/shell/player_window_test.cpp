@@ -76,7 +76,7 @@ TEST_F(PlayerWindowTest, WindowIsCentredWithItsControls) {
     bool disabled;
   } expected[] = {
       {gShell.playButton, ControlKind::kButton, "Play", 10, 9, 100, 21, false},
-      {gShell.label, ControlKind::kLabel, kWebAddress, 118, 10, 149, 17, true},
+      {gShell.label, ControlKind::kLabel, kWebAddress, 118, 9, 149, 21, true},
       {gShell.renderButton, ControlKind::kButton, "Render Wave", 10, 33, 100, 21, false},
       {gShell.progressBar, ControlKind::kProgressBar, "", 118, 37, 150, 12, false},
   };
@@ -103,11 +103,61 @@ TEST_F(PlayerWindowTest, PlayTogglesToStopAndBack) {
   EXPECT_EQ(gShell.playRequested, 1u);
   EXPECT_TRUE(playerIsPlaying());
 
+  // Stop fades out over kStopFadeMs, as Ctrl-C on the command line does: the song
+  // plays on, ever quieter, for that long and no longer.
   ws_.click(gShell.playButton);
   ASSERT_TRUE(playerWindowPoll());
   EXPECT_EQ(ws_.text(gShell.playButton), "Play");
   EXPECT_EQ(gShell.playRequested, 0u);
+  EXPECT_TRUE(playerIsPlaying());
+  const uint32_t fadeFrames = kStopFadeMs * 441 / 10;
+  std::vector<float> block(2 * fadeFrames);
+  playerRenderCallback(&globalPlayer(), block.data(), fadeFrames - 100);
+  EXPECT_TRUE(playerIsPlaying());
+  playerRenderCallback(&globalPlayer(), block.data(), 200);
   EXPECT_FALSE(playerIsPlaying());
+}
+
+// Render Wave is disabled while the song plays, during Stop's fade too, and enabled
+// again by the first idle pass after it ended; the keyboard moves the focus between
+// the enabled buttons and presses the focused one.
+TEST_F(PlayerWindowTest, RenderWaveIsDisabledWhilePlayingAndTheKeyboardWorksTheButtons) {
+  EXPECT_TRUE(ws_.control(gShell.playButton).focused);
+  EXPECT_FALSE(ws_.control(gShell.renderButton).disabled);
+  ws_.pressKey(WindowKey::kNext);
+  ASSERT_TRUE(playerWindowPoll());
+  EXPECT_TRUE(ws_.control(gShell.renderButton).focused);
+  EXPECT_FALSE(ws_.control(gShell.playButton).focused);
+  ws_.pressKey(WindowKey::kPrevious);
+  ASSERT_TRUE(playerWindowPoll());
+  EXPECT_TRUE(ws_.control(gShell.playButton).focused);
+
+  ws_.pressKey(WindowKey::kActivate);  // Space on Play
+  ASSERT_TRUE(playerWindowPoll());
+  EXPECT_EQ(ws_.text(gShell.playButton), "Stop");
+  EXPECT_TRUE(ws_.control(gShell.renderButton).disabled);
+  ws_.pressKey(WindowKey::kNext);  // nowhere to go: Render Wave is disabled
+  ASSERT_TRUE(playerWindowPoll());
+  EXPECT_TRUE(ws_.control(gShell.playButton).focused);
+
+  ws_.pressKey(WindowKey::kActivate);  // Enter on Stop: the fade begins
+  ASSERT_TRUE(playerWindowPoll());
+  EXPECT_EQ(ws_.text(gShell.playButton), "Play");
+  ASSERT_TRUE(playerWindowPoll());  // idle, still fading
+  EXPECT_TRUE(ws_.control(gShell.renderButton).disabled);
+  renderToTheEnd();
+  ASSERT_TRUE(playerWindowPoll());  // idle, the fade has ended
+  EXPECT_FALSE(ws_.control(gShell.renderButton).disabled);
+
+  ws_.click(gShell.renderButton);  // a click takes the focus, as on the system's buttons
+  EXPECT_FALSE(ws_.control(gShell.renderButton).focused);
+  ASSERT_TRUE(playerWindowPoll());
+  EXPECT_TRUE(ws_.control(gShell.renderButton).focused);
+  std::filesystem::remove(kWaveFileName);
+  ws_.pressKey(WindowKey::kActivate);  // Space on Render Wave
+  ASSERT_TRUE(playerWindowPoll());
+  ASSERT_TRUE(playerWindowPoll());
+  EXPECT_TRUE(std::filesystem::exists(kWaveFileName));
 }
 
 // Without a sound device the buttons behave as ever, but the label says why nothing
@@ -199,6 +249,22 @@ TEST_F(PlayerWindowTest, RenderWaveTellsTheTerminalWhatItWrote) {
   EXPECT_NE(failedErr.find("Render Wave wrote no file"), std::string::npos) << failedErr;
   EXPECT_NE(failedErr.find(kWaveFileName), std::string::npos) << failedErr;
   EXPECT_EQ(ws_.text(gShell.renderButton), "Render Wave");
+  // The window says so too, for the user who has no terminal, and why; a later
+  // Render Wave that writes the file puts the web address back.
+  EXPECT_EQ(ws_.text(gShell.label), "Failed: it is a directory");
+  std::filesystem::remove(kWaveFileName);
+  testing::internal::CaptureStdout();
+  ws_.click(gShell.renderButton);
+  ASSERT_TRUE(playerWindowPoll());
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(ws_.text(gShell.label), kWebAddress);
+}
+
+TEST(RenderFailureText, KeepsTheReasonWithoutTheFileName) {
+  EXPECT_EQ(renderFailureText("cannot create 'Vastmerel - Orlundfey.wav' in '.': Permission denied"),
+            "Failed: Permission denied");
+  EXPECT_EQ(renderFailureText("cannot write 'x.wav': No space left on device"), "Failed: No space left on device");
+  EXPECT_EQ(renderFailureText(""), "Failed: the file could not be written");
 }
 
 TEST_F(PlayerWindowTest, PlayWithoutASoundDeviceSaysSoOnce) {
@@ -229,8 +295,10 @@ TEST_F(PlayerWindowTest, RenderWaveAfterTheEndButBeforeTheTurnBackStartsTheExpor
   ws_.click(gShell.playButton);
   ASSERT_TRUE(playerWindowPoll());
   renderToTheEnd();
+  ASSERT_TRUE(playerWindowPoll());  // idle: Render Wave is enabled again, the turn back is posted
   ws_.click(gShell.renderButton);
-  ASSERT_TRUE(playerWindowPoll());
+  ASSERT_TRUE(playerWindowPoll());  // the turn back
+  ASSERT_TRUE(playerWindowPoll());  // the export
   EXPECT_TRUE(std::filesystem::exists(kWaveFileName));
 }
 

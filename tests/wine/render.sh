@@ -38,6 +38,35 @@ for song in "$src"/tests/e2e/songs/*.song; do
   same_render "$name" --song "$work/$name.bin"
 done
 
+# -o - and --float - : the same bytes on standard output, in binary mode, and no file named '-'.
+(cd "$work" && "$run" "$exe" render --seed 1 -o - 2>"$work/err" >"$work/stdout.wav") ||
+  fail "render -o - under Wine failed: $(cat "$work/err")"
+cmp "$work/built-in.linux.wav" "$work/stdout.wav" || fail "render -o - differs from the native WAV"
+grep -q "standard output" "$work/err" || fail "render -o - did not say it wrote standard output: $(cat "$work/err")"
+(cd "$work" && "$run" "$exe" render --seed 1 -o "$work/float-side.wav" --float - 2>"$work/err" >"$work/stdout.raw") ||
+  fail "render --float - under Wine failed: $(cat "$work/err")"
+cmp "$work/built-in.linux.raw" "$work/stdout.raw" || fail "render --float - differs from the native float frames"
+[[ ! -e $work/- ]] || fail "-o - created a file named '-'"
+rm -f "$work/stdout.wav" "$work/stdout.raw" "$work/float-side.wav"
+
+# A song rendered again over its earlier render: the same-file check tells files apart
+# (the C runtime's stat gives every file inode 0 there), and still refuses the song itself.
+"$host/tools/orlundfey-songc" "$src/tests/e2e/songs/pitch60.song" -o "$work/again.bin" || fail "native songc failed"
+for round in 1 2; do
+  "$run" "$exe" render --seed 1 "$work/again.bin" -o "$work/again.wav" 2>"$work/err" ||
+    fail "render $round of a song over its earlier render failed: $(cat "$work/err")"
+done
+"$run" "$exe" render "$work/again.bin" -o "$work/again.bin" >/dev/null 2>"$work/err" &&
+  fail "render over the song itself succeeded"
+grep -q "would overwrite the song" "$work/err" || fail "render over the song said: $(cat "$work/err")"
+rm -f "$work/again.bin" "$work/again.wav" "$work/err"
+
+# The help speaks of Windows: DirectSound, not SDL or POSIX signals.
+"$run" "$exe" play --help >"$work/help" 2>&1 || fail "play --help failed"
+grep -q "DirectSound" "$work/help" || fail "play --help does not name DirectSound"
+grep -qE "SDL|SIGTERM|SIGHUP" "$work/help" && fail "play --help speaks of SDL or POSIX signals: $(cat "$work/help")"
+rm -f "$work/help"
+
 # Failures: a message naming the file, a non-zero exit, nothing left behind.
 rm -f "$work/err"
 before=$(ls -A "$work" | sort)
