@@ -163,9 +163,9 @@ inline void addInto(float* dst, const float* src, int count) {
   for (int i = 0; i < count; ++i) dst[i] += src[i];
 }
 
-// A channel's Frame up to its sends: late voices (which read the aux buses), the mix
-// in voice-index order, the speech voice on channel 16, the returns and the effects.
-void renderChannel(EngineState& s, int c, int n, int ahead) {
+// A channel's Frame up to its effects: late voices (which read the aux buses), the
+// mix in voice-index order, the speech voice on channel 16 and the returns.
+void mixChannel(EngineState& s, int c, int n, int ahead) {
   float* buffer = s.channelFrames[c];
   std::memset(buffer, 0, sizeof(float) * 2 * static_cast<size_t>(n));
   Voice* voices[kVoiceCount];
@@ -194,12 +194,31 @@ void renderChannel(EngineState& s, int c, int n, int ahead) {
   }
   if (c == kChannelCount - 1) speechRender(s.speechVoice, buffer, n);
   channelReturns(s.channels[c], buffer, channelBuses(s), n);
-  channelEffects(s.channels[c], buffer, tDetector, n);
+}
+
+// A channel's Frame up to its sends.
+void renderChannel(EngineState& s, int c, int n, int ahead) {
+  mixChannel(s, c, n, ahead);
+  channelEffects(s.channels[c], s.channelFrames[c], tDetector, n);
 }
 
 void renderIndependentChannel(void* ctx, int item) {
   FramePlan& p = *static_cast<FramePlan*>(ctx);
   renderChannel(*p.s, p.independent[item], p.n, p.ahead);
+}
+
+// The independent channels on this thread: their effects side by side.
+void renderIndependentChannels(FramePlan& p) {
+  EngineState& s = *p.s;
+  Channel* channels[kChannelCount];
+  float* io[kChannelCount];
+  for (int k = 0; k < p.independentCount; ++k) {
+    const int c = p.independent[k];
+    mixChannel(s, c, p.n, p.ahead);
+    channels[k] = &s.channels[c];
+    io[k] = s.channelFrames[c];
+  }
+  channelsEffects(channels, io, tDetector, p.independentCount, p.n);
 }
 
 // Voices rendered ahead: each part takes some voices through every prepared Frame,
@@ -385,7 +404,7 @@ void renderFrame(EngineState& s, int n) {
   if (threads > 1) {
     workerPoolRun(plan.independentCount, renderIndependentChannel, &plan);
   } else {
-    for (int k = 0; k < plan.independentCount; ++k) renderIndependentChannel(&plan, k);
+    renderIndependentChannels(plan);
   }
 
   // Index order matters: a channel hears on the aux buses only what lower-numbered
