@@ -409,6 +409,9 @@ void renderFrame(EngineState& s, int n) {
 
   // Index order matters: a channel hears on the aux buses only what lower-numbered
   // channels sent in this Frame, and the buses sum the channels in this order.
+  const bool peakMeter = s.meterMode == 0;
+  s.meterFrame = n;
+  s.meterActive = 0;
   for (int c = 0; c < kChannelCount; ++c) {
     if (!plan.active[c]) {
       // A silent channel costs nothing; its effect memories wait for its next voice.
@@ -416,9 +419,10 @@ void renderFrame(EngineState& s, int n) {
       s.channelLevels[c][1] = 0.0f;
       continue;
     }
+    s.meterActive |= 1u << c;
     if (!plan.isIndependent[c]) renderChannel(s, c, n, plan.ahead);
     channelSends(s.channels[c], s.channelFrames[c], channelBuses(s), n);
-    updateLevelMeter(s, s.channelFrames[c], n, s.channelLevels[c]);
+    if (peakMeter) updateLevelMeter(s, s.channelFrames[c], n, s.channelLevels[c]);
   }
 
   reverbRender(s.reverb, s.reverbBus, s.mainBus, n);
@@ -426,7 +430,7 @@ void renderFrame(EngineState& s, int n) {
   dcBlockerRender(s.masterDcBlocker, s.mainBus, s.mainBus, n);
   masterFilterRender(s.masterFilter, s.mainBus, s.mainBus, n);
   compressorRender(s.masterCompressor, s.mainBus, detectorBuffer(s), n);
-  updateLevelMeter(s, s.mainBus, n, s.mainLevels);
+  if (peakMeter) updateLevelMeter(s, s.mainBus, n, s.mainLevels);
 }
 
 void startFrame(EngineState& s) {
@@ -499,16 +503,45 @@ size_t engineStateSize() { return sizeof(EngineState); }
 
 int32_t engineFrameSize(const EngineState*) { return gRate.frameSize; }
 
-void engineSetMeterMode(EngineState* state, int32_t mode) { state->meterMode = mode; }
+namespace {
+
+// The mean square of the last Frame, or the peak levels as the Frames left them.
+void meterLevels(const EngineState& s, const float* buffer, bool active, const float* kept, float* levels) {
+  if (s.meterMode == 0 || s.meterFrame == 0 || !active) {
+    levels[0] = s.meterMode == 0 || s.meterFrame == 0 ? kept[0] : 0.0f;
+    levels[1] = s.meterMode == 0 || s.meterFrame == 0 ? kept[1] : 0.0f;
+    return;
+  }
+  levels[0] = levels[1] = 0.0f;
+  updateLevelMeter(s, buffer, s.meterFrame, levels);
+}
+
+}  // namespace
+
+void engineSetMeterMode(EngineState* state, int32_t mode) {
+  // The peak hold goes on from the levels the last Frame had.
+  if (mode == 0 && state->meterMode != 0) {
+    for (int c = 0; c < kChannelCount; ++c) {
+      engineGetChannelLevels(state, c, &state->channelLevels[c][0], &state->channelLevels[c][1]);
+    }
+    engineGetMainLevels(state, &state->mainLevels[0], &state->mainLevels[1]);
+  }
+  state->meterMode = mode;
+}
 
 void engineGetChannelLevels(const EngineState* state, int channel, float* left, float* right) {
-  *left = state->channelLevels[channel][0];
-  *right = state->channelLevels[channel][1];
+  float levels[2];
+  meterLevels(*state, state->channelFrames[channel], (state->meterActive >> channel & 1) != 0,
+              state->channelLevels[channel], levels);
+  *left = levels[0];
+  *right = levels[1];
 }
 
 void engineGetMainLevels(const EngineState* state, float* left, float* right) {
-  *left = state->mainLevels[0];
-  *right = state->mainLevels[1];
+  float levels[2];
+  meterLevels(*state, state->mainBus, true, state->mainLevels, levels);
+  *left = levels[0];
+  *right = levels[1];
 }
 
 SpeechVoice* engineSpeechVoice(EngineState* state) { return &state->speechVoice; }

@@ -91,8 +91,14 @@ struct EngineState {
   float auxBusB[2 * kMaxFrameSize];
   SpeechVoice speechVoice;
   int32_t meterMode;
+  // Mode 0 (peak hold) keeps these up to date every Frame. The mean square of mode 1
+  // depends on the last Frame alone, so it is taken from that Frame's buffers when
+  // asked for (engineGetChannelLevels, engineGetMainLevels): meterFrame is its length
+  // (0 before the first Frame), meterActive its channels that had voices.
   float channelLevels[kChannelCount][2];
   float mainLevels[2];
+  int32_t meterFrame;
+  uint32_t meterActive;
   // Voices rendered ahead: within one render request no event can intervene, so the
   // voices that read no aux bus run several Frames at once on the worker threads.
   // aheadCount Frames are prepared, aheadNext is the next of them to start; both are
