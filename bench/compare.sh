@@ -5,14 +5,17 @@
 #
 # Builds REF in a scratch git worktree (release, with ccache when present) and this
 # tree's build (BUILD, default ./build), then renders this tree's built-in song (as a
-# file, so REF plays it too) and the 64-voice stress song (bench/stress64.song) with
-# both binaries in alternation,
+# file, so REF plays it too), the 64-voice stress song (bench/stress64.song), the
+# end-to-end tests' mix song and an imported MIDI file (MIDI, default one of the
+# openttd-openmsx package's when installed) with both binaries in alternation,
 # PAIRS times each (default 5; the order inside a pair alternates as well), and
 # checks that both write the same bytes. Prints, per song, the ratios REF / this tree
 # of CPU time (this tree on one thread) and of wall time (this tree with its default
 # threads), as min / median / max over the pairs, and the stress song's
-# voice-seconds per CPU-second for both. The machine may be busy: ratios of
-# alternated runs hold up far better than single timings.
+# voice-seconds per CPU-second for both; then this tree's default threads against
+# its own --threads 1, CPU and wall (above 1: the threads cost more than they
+# save). The machine may be busy: ratios of alternated runs hold up far better than
+# single timings; the load is printed beside each song.
 set -euo pipefail
 ref=${1:?usage: bench/compare.sh REF [PAIRS]}
 pairs=${2:-5}
@@ -49,6 +52,14 @@ newBin="$build/orlundfey"
 # This tree's song as a file, so that both binaries play the same song whatever REF
 # carries built in.
 "$build/tools/orlundfey-songc" "$src/song/orlundfey.song" -o "$work/builtin.bin"
+# A song-like piece of the end-to-end tests, and an imported MIDI file when its Debian
+# package is there (MIDI: another file, or none with MIDI=).
+"$build/tools/orlundfey-songc" "$src/tests/e2e/songs/mix.song" -o "$work/mix.bin"
+songs=(builtin stress64 mix)
+midi=${MIDI-/usr/share/games/openttd/baseset/openmsx/tttheme2.mid}
+if [[ -n $midi && -f $midi ]] && "$build/tools/orlundfey-songc" "$midi" -o "$work/midi.bin" 2>/dev/null; then
+  songs+=(midi)
+fi
 
 # run LABEL BIN ARGS...: renders, appends "wall cpu" to $work/LABEL.
 run() {
@@ -66,7 +77,7 @@ stats() {  # file column: min median max of the column
     printf "%.2f / %.2f / %.2f", v[1], m, v[NR] }'
 }
 
-for song in builtin stress64; do
+for song in "${songs[@]}"; do
   args=(--song "$work/$song.bin")
   : >"$work/ratios-$song"
   for ((p = 0; p < pairs; p++)); do
@@ -85,12 +96,14 @@ for song in builtin stress64; do
     read -r rw rc <"$work/r"
     read -r nw nc <"$work/n1"
     read -r tw tc <"$work/nt"
-    awk -v rw="$rw" -v rc="$rc" -v nc="$nc" -v tw="$tw" -v tc="$tc" \
-      'BEGIN { printf "%.4f %.4f %.4f %.4f %.4f\n", rc / nc, rw / tw, rc, nc, tc }' >>"$work/ratios-$song"
+    awk -v rw="$rw" -v rc="$rc" -v nw="$nw" -v nc="$nc" -v tw="$tw" -v tc="$tc" \
+      'BEGIN { printf "%.4f %.4f %.4f %.4f %.4f %.4f %.4f\n", rc / nc, rw / tw, rc, nc, tc, tc / nc, tw / nw }' \
+      >>"$work/ratios-$song"
   done
-  echo "$song ($pairs pairs, $ref / this tree; min / median / max):"
+  echo "$song ($pairs pairs, $ref / this tree; min / median / max; load $(cut -d' ' -f1-3 /proc/loadavg)):"
   echo "  CPU time ratio, one thread:     $(stats "$work/ratios-$song" 1)"
   echo "  wall time ratio, default threads: $(stats "$work/ratios-$song" 2)"
+  echo "  this tree, default threads / --threads 1: CPU $(stats "$work/ratios-$song" 6), wall $(stats "$work/ratios-$song" 7)"
   if [[ $song == stress64 ]]; then
     seconds=$(( ($(stat -c %s "$work/ref.wav") - 44) / 4 ))
     awk -v f="$seconds" '{ r += 64 * f / 44100 / $3; n += 64 * f / 44100 / $4 } END {

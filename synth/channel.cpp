@@ -11,6 +11,7 @@
 #include "synth/numeric.h"
 #include "synth/params.h"
 #include "synth/rate.h"
+#include "synth/voice_lanes.h"
 
 namespace {
 
@@ -93,6 +94,36 @@ void channelEffects(Channel& ch, float* buffer, float* detector, int n, const Ra
     chorusRender(ch.chorus, buffer, n);
     distortionRenderStereo(ch.distortion, buffer, n);
     dcBlockerRender(ch.dcOut, buffer, buffer, n, rate.dcPole);
+  }
+}
+
+void channelsEffects(Channel* const* ch, float* const* io, float* detector, int count, int n,
+                     const RateConstants& rate) {
+  DcJobs dc;
+  for (int k = 0; k < count; ++k) dcJobAddStereo(dc, ch[k]->dcIn, io[k]);
+  dcJobsRun(dc, n, rate.dcPole);
+  for (int k = 0; k < count; ++k) {
+    compressorRender(ch[k]->compressor, io[k], detector, n);
+    lowShelfRender(ch[k]->lowShelf, io[k], n);
+    if (ch[k]->fxOrder != 0) chorusRender(ch[k]->chorus, io[k], n);
+  }
+  FilterJobs filters;
+  for (int k = 0; k < count; ++k) {
+    DistortionStage& d = ch[k]->distortion;
+    if (distortionIsFilter(d)) {
+      d.filterLeft.stride = 2;
+      d.filterRight.stride = 2;
+      filterJobAdd(filters, d.filterLeft, io[k], io[k]);
+      filterJobAdd(filters, d.filterRight, io[k] + 1, io[k] + 1);
+    } else {
+      distortionRenderStereo(d, io[k], n);
+    }
+  }
+  filterJobsRun(filters, n);
+  for (int k = 0; k < count; ++k) dcJobAddStereo(dc, ch[k]->dcOut, io[k]);
+  dcJobsRun(dc, n, rate.dcPole);
+  for (int k = 0; k < count; ++k) {
+    if (ch[k]->fxOrder == 0) chorusRender(ch[k]->chorus, io[k], n);
   }
 }
 

@@ -67,6 +67,11 @@ void channelRender(Channel& ch, float* io, float* detector, const ChannelBuses& 
 void channelReturns(const Channel& ch, float* io, const ChannelBuses& buses, int n);
 void channelEffects(Channel& ch, float* io, float* detector, int n, const RateConstants& rate);
 void channelSends(const Channel& ch, const float* io, const ChannelBuses& buses, int n);
+// channelEffects for count channels at once (ch[k] on io[k]): stage by stage across
+// the channels, so the DC blockers and the distortion filters of all of them run side
+// by side in vector lanes. Each channel gets its chain in its own order, bit for bit.
+void channelsEffects(Channel* const* ch, float* const* io, float* detector, int count, int n,
+                     const RateConstants& rate);
 
 void lowShelfSet(LowShelf& s, float p, const RateConstants& rate);
 void lowShelfRender(LowShelf& s, float* buffer, int n);

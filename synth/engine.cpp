@@ -16,6 +16,7 @@
 #include "synth/midi.h"
 #include "synth/modulation.h"
 #include "synth/params.h"
+#include "synth/voice_lanes.h"
 
 
 namespace {
@@ -53,6 +54,7 @@ void engineInit(EngineState* state, const uint8_t* bank, int32_t rate, const See
   s.seed = clock;
   speechSetSampleRate(s.speechVoice, rate);
   s.patchBank = bank;
+  s.aheadMinVoiceFrames = kMinAheadVoiceFrames;
   for (int v = 0; v < kVoiceCount; ++v) {
     s.voiceChannel[v] = -1;
     voiceInit(s.voices[v], s.seed);
@@ -106,11 +108,37 @@ void updateLevelMeter(const EngineState& s, const float* buffer, int n, float* l
 
 namespace {
 
+// A Frame hands work to the pool only when it has this many voices to render: a
+// hand-over costs a wake-up, which a few voices' Frame does not repay.
+constexpr int kMinFrameHandOut = 32;
+
+// The channel voice v plays in the Frame being rendered (-1: none). ahead is the
+// index of that Frame among those rendered ahead, or -1.
+inline int frameChannel(const EngineState& s, int ahead, int v) {
+  if (ahead < 0) return s.voiceChannel[v];
+  switch (s.aheadState[ahead][v]) {
+    case kAheadReady:
+    case kAheadTicked:
+      return s.aheadChannel[v];
+    case kAheadFreed:
+      return -1;
+    default:
+      return s.voiceChannel[v];
+  }
+}
+
+// True when voice v renders in its channel after the lower channels' sends.
+inline bool frameReadsAux(const EngineState& s, int ahead, int v) {
+  if (ahead >= 0 && s.aheadState[ahead][v] == kAheadReady) return false;
+  return voiceReadsAux(s.voices[v]);
+}
+
 // One Frame's plan, shared with the workers: the voices rendered up front in parts,
 // and the channels whose voices and chain need nothing of the other channels.
 struct FramePlan {
   EngineState* s;
   int n;
+  int ahead;
   int voiceCount;
   int parts;
   Voice* voices[kVoiceCount];
@@ -133,9 +161,13 @@ void renderVoicePart(void* ctx, int part) {
   voicesRenderSignals(p.voices + first, p.signal + first, p.second + first, last - first, aux, p.n, p.s->rate);
 }
 
-// A channel's Frame up to its sends: late voices (which read the aux buses), the mix
-// in voice-index order, the speech voice on channel 16, the returns and the effects.
-void renderChannel(EngineState& s, int c, int n) {
+inline void addInto(float* dst, const float* src, int count) {
+  for (int i = 0; i < count; ++i) dst[i] += src[i];
+}
+
+// A channel's Frame up to its effects: late voices (which read the aux buses), the
+// mix in voice-index order, the speech voice on channel 16 and the returns.
+void mixChannel(EngineState& s, int c, int n, int ahead) {
   float* buffer = s.channelFrames[c];
   std::memset(buffer, 0, sizeof(float) * 2 * static_cast<size_t>(n));
   Voice* voices[kVoiceCount];
@@ -143,19 +175,38 @@ void renderChannel(EngineState& s, int c, int n) {
   float* second[kVoiceCount];
   int count = 0;
   for (int v = 0; v < kVoiceCount; ++v) {
-    if (s.voiceChannel[v] != c || !voiceReadsAux(s.voices[v])) continue;
+    if (frameChannel(s, ahead, v) != c || !frameReadsAux(s, ahead, v)) continue;
     voices[count] = &s.voices[v];
     signal[count] = s.voiceSignal[v];
     second[count] = s.voiceSecond[v];
     ++count;
   }
   voicesRenderSignals(voices, signal, second, count, AuxBuses{s.auxBusA, s.auxBusB}, n, s.rate);
-  for (int v = 0; v < kVoiceCount; ++v) {
-    if (s.voiceChannel[v] == c) voiceMix(s.voices[v], s.voiceSignal[v], buffer, n);
+  if (ahead >= 0 && s.aheadSummed[ahead][c]) {
+    std::memcpy(buffer, s.aheadChannelMix[ahead][c], sizeof(float) * 2 * static_cast<size_t>(n));
+  } else {
+    for (int v = 0; v < kVoiceCount; ++v) {
+      if (frameChannel(s, ahead, v) != c) continue;
+      if (ahead >= 0 && s.aheadState[ahead][v] == kAheadReady) {
+        addInto(buffer, s.aheadMix[ahead][v], 2 * n);
+      } else {
+        voiceMix(s.voices[v], s.voiceSignal[v], buffer, n);
+      }
+    }
   }
   if (c == kChannelCount - 1) speechRender(s.speechVoice, buffer, n);
   channelReturns(s.channels[c], buffer, channelBuses(s), n);
-  channelEffects(s.channels[c], buffer, tDetector, n, s.rate);
+}
+
+// A channel's Frame up to its sends.
+void renderChannel(EngineState& s, int c, int n, int ahead) {
+  mixChannel(s, c, n, ahead);
+  channelEffects(s.channels[c], s.channelFrames[c], tDetector, n, s.rate);
+}
+
+// The threads the lent executor runs at once (1 without one).
+inline int executorThreads(const EngineExecutor& executor) {
+  return executor.run != nullptr && executor.threads > 1 ? executor.threads : 1;
 }
 
 void runItems(const EngineExecutor& executor, int items, void (*fn)(void*, int), void* ctx) {
@@ -168,7 +219,154 @@ void runItems(const EngineExecutor& executor, int items, void (*fn)(void*, int),
 
 void renderIndependentChannel(void* ctx, int item) {
   FramePlan& p = *static_cast<FramePlan*>(ctx);
-  renderChannel(*p.s, p.independent[item], p.n);
+  renderChannel(*p.s, p.independent[item], p.n, p.ahead);
+}
+
+// The independent channels on this thread: their effects side by side.
+void renderIndependentChannels(FramePlan& p) {
+  EngineState& s = *p.s;
+  Channel* channels[kChannelCount];
+  float* io[kChannelCount];
+  for (int k = 0; k < p.independentCount; ++k) {
+    const int c = p.independent[k];
+    mixChannel(s, c, p.n, p.ahead);
+    channels[k] = &s.channels[c];
+    io[k] = s.channelFrames[c];
+  }
+  channelsEffects(channels, io, tDetector, p.independentCount, p.n, s.rate);
+}
+
+// Voices rendered ahead: each part takes some voices through every prepared Frame,
+// as the Frame starts would (evaluate, tick, free), rendering them side by side. The
+// voices are in channel order; a channel whose voices all lie in one part (and none
+// outside the plan) is mixed there, in voice order, straight into its Frame's sum.
+struct AheadPlan {
+  EngineState* s;
+  int frames;
+  int n;
+  int voiceCount;
+  int parts;
+  int voice[kVoiceCount];   // by channel, then voice index
+  int bound[kVoiceCount + 1];  // part k holds voice[bound[k]] .. voice[bound[k + 1] - 1]
+  bool whole[kChannelCount];
+};
+
+void renderAheadPart(void* ctx, int part) {
+  AheadPlan& p = *static_cast<AheadPlan*>(ctx);
+  EngineState& s = *p.s;
+  int live[kVoiceCount];
+  int liveCount = 0;
+  for (int k = p.bound[part]; k < p.bound[part + 1]; ++k) live[liveCount++] = p.voice[k];
+  const AuxBuses aux{s.auxBusA, s.auxBusB};
+  // A channel one of whose voices left for the Frame cycle mixes there from then on.
+  bool split[kChannelCount] = {};
+  for (int j = 0; j < p.frames && liveCount > 0; ++j) {
+    Voice* voices[kVoiceCount];
+    float* signal[kVoiceCount];
+    float* second[kVoiceCount];
+    int count = 0;
+    for (int k = 0; k < liveCount; ++k) {
+      const int v = live[k];
+      Voice& voice = s.voices[v];
+      evaluateVoiceParams(s, v);
+      voiceTick(voice, s.rate);
+      s.aheadSources[j][v] = voiceSources(voice);
+      if (voice.env[0].state == kEnvOff) {
+        s.voiceChannel[v] = -1;
+        s.aheadState[j][v] = kAheadFreed;
+        continue;
+      }
+      if (voiceReadsAux(voice)) {
+        // Its modulation moved an oscillator onto an aux bus: from here on the
+        // Frame cycle renders it after the lower channels.
+        s.aheadState[j][v] = kAheadTicked;
+        split[s.aheadChannel[v]] = true;
+        continue;
+      }
+      s.aheadState[j][v] = kAheadReady;
+      live[count] = v;
+      voices[count] = &voice;
+      signal[count] = s.voiceSignal[v];
+      second[count] = s.voiceSecond[v];
+      ++count;
+    }
+    liveCount = count;
+    voicesRenderSignals(voices, signal, second, count, aux, p.n, s.rate);
+    for (int k = 0; k < count;) {
+      const int c = s.aheadChannel[live[k]];
+      int end = k;
+      while (end < count && s.aheadChannel[live[end]] == c) ++end;
+      if (p.whole[c] && !split[c]) {
+        float* sum = s.aheadChannelMix[j][c];
+        std::memset(sum, 0, sizeof(float) * 2 * static_cast<size_t>(p.n));
+        for (; k < end; ++k) voiceMix(s.voices[live[k]], s.voiceSignal[live[k]], sum, p.n);
+        s.aheadSummed[j][c] = 1;
+      } else {
+        for (; k < end; ++k) voiceMixTerms(s.voices[live[k]], s.voiceSignal[live[k]], s.aheadMix[j][live[k]], p.n);
+      }
+    }
+  }
+}
+
+// Prepares the voices of the next Frames (at most starts, the Frames that start in
+// this request) when there are threads to share them and enough of them to repay a
+// hand-over; otherwise each Frame renders its voices as it starts.
+void prepareAhead(EngineState& s, int32_t starts) {
+  const int threads = executorThreads(s.executor);
+  if (threads < 2 || starts < 2) return;
+  AheadPlan plan;
+  plan.s = &s;
+  plan.frames = starts < kAheadFrames ? starts : kAheadFrames;
+  plan.n = s.rate.frameSize;
+  plan.voiceCount = 0;
+  bool outside[kChannelCount] = {};
+  for (int c = 0; c < kChannelCount; ++c) {
+    for (int v = 0; v < kVoiceCount; ++v) {
+      if (s.voiceChannel[v] != c) continue;
+      if (voiceReadsAux(s.voices[v])) {
+        outside[c] = true;
+      } else {
+        plan.voice[plan.voiceCount++] = v;
+      }
+    }
+  }
+  if (plan.voiceCount < 2 || plan.voiceCount * plan.frames < s.aheadMinVoiceFrames) return;
+  // Parts of about one pass of lanes each, and at least one per thread; a cut moves
+  // to a nearby channel boundary, so that fewer channels are split between parts.
+  const int lanes = voiceLaneCount();
+  plan.parts = (plan.voiceCount + lanes - 1) / lanes;
+  if (plan.parts < threads) plan.parts = plan.voiceCount < threads ? plan.voiceCount : threads;
+  const int size = plan.voiceCount / plan.parts;
+  plan.bound[0] = 0;
+  for (int k = 1; k < plan.parts; ++k) {
+    int cut = plan.voiceCount * k / plan.parts;
+    for (int d = 0; d <= size / 4; ++d) {
+      const int lo = cut - d, hi = cut + d;
+      auto isEdge = [&](int at) {
+        return at > plan.bound[k - 1] && at < plan.voiceCount &&
+               s.voiceChannel[plan.voice[at - 1]] != s.voiceChannel[plan.voice[at]];
+      };
+      if (isEdge(lo)) { cut = lo; break; }
+      if (isEdge(hi)) { cut = hi; break; }
+    }
+    plan.bound[k] = cut;
+  }
+  plan.bound[plan.parts] = plan.voiceCount;
+  for (int c = 0; c < kChannelCount; ++c) plan.whole[c] = !outside[c];
+  for (int k = 0; k + 1 < plan.parts; ++k) {
+    const int at = plan.bound[k + 1];
+    if (at > 0 && at < plan.voiceCount && s.voiceChannel[plan.voice[at - 1]] == s.voiceChannel[plan.voice[at]]) {
+      plan.whole[s.voiceChannel[plan.voice[at]]] = false;
+    }
+  }
+  for (int j = 0; j < plan.frames; ++j) {
+    std::memset(s.aheadState[j], kAheadNone, sizeof s.aheadState[j]);
+    std::memset(s.aheadSummed[j], 0, sizeof s.aheadSummed[j]);
+  }
+  for (int v = 0; v < kVoiceCount; ++v) s.aheadChannel[v] = static_cast<int8_t>(s.voiceChannel[v]);
+  runItems(s.executor, plan.parts, renderAheadPart, &plan);
+  s.aheadCount = plan.frames;
+  s.aheadNext = 0;
 }
 
 }  // namespace
@@ -185,6 +383,7 @@ void renderFrame(EngineState& s, int n) {
   FramePlan plan;
   plan.s = &s;
   plan.n = n;
+  plan.ahead = s.aheadNext < s.aheadCount ? s.aheadNext : -1;
   plan.voiceCount = 0;
   for (int c = 0; c < kChannelCount; ++c) {
     plan.active[c] = false;
@@ -193,9 +392,10 @@ void renderFrame(EngineState& s, int n) {
   // Voices that read no aux bus depend on nothing else rendered in this Frame: their
   // signals are rendered first, side by side, in as many parts as there are threads.
   for (int v = 0; v < kVoiceCount; ++v) {
-    const int c = s.voiceChannel[v];
+    const int c = frameChannel(s, plan.ahead, v);
     if (c < 0) continue;
     plan.active[c] = true;
+    if (plan.ahead >= 0 && s.aheadState[plan.ahead][v] == kAheadReady) continue;
     if (voiceReadsAux(s.voices[v])) {
       plan.isIndependent[c] = false;
       continue;
@@ -205,7 +405,8 @@ void renderFrame(EngineState& s, int n) {
     plan.second[plan.voiceCount] = s.voiceSecond[v];
     ++plan.voiceCount;
   }
-  const int threads = s.executor.run != nullptr && s.executor.threads > 1 ? s.executor.threads : 1;
+  // A light Frame, or one whose voices were rendered ahead, stays on this thread.
+  const int threads = plan.voiceCount >= kMinFrameHandOut ? executorThreads(s.executor) : 1;
   plan.parts = plan.voiceCount < threads ? (plan.voiceCount > 0 ? plan.voiceCount : 1) : threads;
   runItems(s.executor, plan.parts, renderVoicePart, &plan);
 
@@ -215,10 +416,17 @@ void renderFrame(EngineState& s, int n) {
   for (int c = 0; c < kChannelCount; ++c) {
     if (plan.active[c] && plan.isIndependent[c]) plan.independent[plan.independentCount++] = c;
   }
-  runItems(s.executor, plan.independentCount, renderIndependentChannel, &plan);
+  if (threads > 1) {
+    runItems(s.executor, plan.independentCount, renderIndependentChannel, &plan);
+  } else {
+    renderIndependentChannels(plan);
+  }
 
   // Index order matters: a channel hears on the aux buses only what lower-numbered
   // channels sent in this Frame, and the buses sum the channels in this order.
+  const bool peakMeter = s.meterMode == 0;
+  s.meterFrame = n;
+  s.meterActive = 0;
   for (int c = 0; c < kChannelCount; ++c) {
     if (!plan.active[c]) {
       // A silent channel costs nothing; its effect memories wait for its next voice.
@@ -226,9 +434,10 @@ void renderFrame(EngineState& s, int n) {
       s.channelLevels[c][1] = 0.0f;
       continue;
     }
-    if (!plan.isIndependent[c]) renderChannel(s, c, n);
+    s.meterActive |= 1u << c;
+    if (!plan.isIndependent[c]) renderChannel(s, c, n, plan.ahead);
     channelSends(s.channels[c], s.channelFrames[c], channelBuses(s), n);
-    updateLevelMeter(s, s.channelFrames[c], n, s.channelLevels[c]);
+    if (peakMeter) updateLevelMeter(s, s.channelFrames[c], n, s.channelLevels[c]);
   }
 
   reverbRender(s.reverb, s.reverbBus, s.mainBus, n);
@@ -236,22 +445,33 @@ void renderFrame(EngineState& s, int n) {
   dcBlockerRender(s.masterDcBlocker, s.mainBus, s.mainBus, n, s.rate.dcPole);
   masterFilterRender(s.masterFilter, s.mainBus, s.mainBus, n);
   compressorRender(s.masterCompressor, s.mainBus, detectorBuffer(s), n);
-  updateLevelMeter(s, s.mainBus, n, s.mainLevels);
+  if (peakMeter) updateLevelMeter(s, s.mainBus, n, s.mainLevels);
 }
 
 void startFrame(EngineState& s) {
+  const int ahead = s.aheadNext < s.aheadCount ? s.aheadNext : -1;
   // Voices first: each is evaluated with the envelope and LFO outputs of the
   // previous tick, then ticked; one whose amplitude envelope has ended is freed.
+  // Voices rendered ahead went through this already.
   for (int v = 0; v < kVoiceCount; ++v) {
     if (s.voiceChannel[v] < 0) continue;
+    if (ahead >= 0 && s.aheadState[ahead][v] != kAheadNone) continue;
     evaluateVoiceParams(s, v);
     voiceTick(s.voices[v], s.rate);
     if (s.voices[v].env[0].state == kEnvOff) s.voiceChannel[v] = -1;
   }
-  for (int c = 0; c < kChannelCount; ++c) evaluateChannelParams(s, c);
+  for (int c = 0; c < kChannelCount; ++c) {
+    const int u = s.channelLastVoice[c];
+    if (ahead >= 0 && s.aheadState[ahead][u] != kAheadNone) {
+      evaluateChannelParamsFrom(s, c, s.aheadSources[ahead][u]);
+    } else {
+      evaluateChannelParams(s, c);
+    }
+  }
   speechTick(s.speechVoice);
   s.frameSamplesLeft = s.rate.frameSize;
   renderFrame(s, s.rate.frameSize);
+  if (ahead >= 0 && ++s.aheadNext == s.aheadCount) s.aheadCount = s.aheadNext = 0;
 }
 
 void engineRender(EngineState* state, float* out, int32_t sampleCount, float* outRight, int32_t add) {
@@ -259,7 +479,11 @@ void engineRender(EngineState* state, float* out, int32_t sampleCount, float* ou
   EngineState& s = *state;
   int32_t remaining = sampleCount;
   while (remaining > 0) {
-    if (s.frameSamplesLeft == 0) startFrame(s);
+    if (s.frameSamplesLeft == 0) {
+      // No event can come before the Frames that start in this request.
+      if (s.aheadCount == 0) prepareAhead(s, (remaining + s.rate.frameSize - 1) / s.rate.frameSize);
+      startFrame(s);
+    }
     const int32_t k = remaining < s.frameSamplesLeft ? remaining : s.frameSamplesLeft;
     const float* src = s.mainBus + 2 * (s.rate.frameSize - s.frameSamplesLeft);
     remaining -= k;
@@ -293,18 +517,47 @@ size_t engineStateSize() { return sizeof(EngineState); }
 
 int32_t engineFrameSize(const EngineState* state) { return state->rate.frameSize; }
 
-void engineSetMeterMode(EngineState* state, int32_t mode) { state->meterMode = mode; }
+namespace {
+
+// The mean square of the last Frame, or the peak levels as the Frames left them.
+void meterLevels(const EngineState& s, const float* buffer, bool active, const float* kept, float* levels) {
+  if (s.meterMode == 0 || s.meterFrame == 0 || !active) {
+    levels[0] = s.meterMode == 0 || s.meterFrame == 0 ? kept[0] : 0.0f;
+    levels[1] = s.meterMode == 0 || s.meterFrame == 0 ? kept[1] : 0.0f;
+    return;
+  }
+  levels[0] = levels[1] = 0.0f;
+  updateLevelMeter(s, buffer, s.meterFrame, levels);
+}
+
+}  // namespace
+
+void engineSetMeterMode(EngineState* state, int32_t mode) {
+  // The peak hold goes on from the levels the last Frame had.
+  if (mode == 0 && state->meterMode != 0) {
+    for (int c = 0; c < kChannelCount; ++c) {
+      engineGetChannelLevels(state, c, &state->channelLevels[c][0], &state->channelLevels[c][1]);
+    }
+    engineGetMainLevels(state, &state->mainLevels[0], &state->mainLevels[1]);
+  }
+  state->meterMode = mode;
+}
 
 void engineSetExecutor(EngineState* state, const EngineExecutor& executor) { state->executor = executor; }
 
 void engineGetChannelLevels(const EngineState* state, int channel, float* left, float* right) {
-  *left = state->channelLevels[channel][0];
-  *right = state->channelLevels[channel][1];
+  float levels[2];
+  meterLevels(*state, state->channelFrames[channel], (state->meterActive >> channel & 1) != 0,
+              state->channelLevels[channel], levels);
+  *left = levels[0];
+  *right = levels[1];
 }
 
 void engineGetMainLevels(const EngineState* state, float* left, float* right) {
-  *left = state->mainLevels[0];
-  *right = state->mainLevels[1];
+  float levels[2];
+  meterLevels(*state, state->mainBus, true, state->mainLevels, levels);
+  *left = levels[0];
+  *right = levels[1];
 }
 
 SpeechVoice* engineSpeechVoice(EngineState* state) { return &state->speechVoice; }

@@ -25,6 +25,7 @@
 #include "synth/dc_blocker.h"
 #include "synth/global_fx.h"
 #include "synth/moddelay.h"
+#include "synth/modulation.h"
 #include "synth/numeric.h"
 #include "synth/rate.h"
 #include "synth/seed_clock.h"
@@ -36,6 +37,19 @@ constexpr int kControllerCount = 7;
 constexpr int kGlobalDelayLength = 32768;
 constexpr int kChorusLength = 2048;
 constexpr int kMaxSampleRate = 96468;  // largest rate whose Frame fits 280 samples
+constexpr int kAheadFrames = 8;        // Frames whose voices may be rendered ahead at once
+// Fewer voice-Frames than this do not repay a hand-over on a busy two-core machine: 24
+// voices for a batch of 8 Frames. Lighter songs (the built-in one, most MIDI files)
+// stay on one thread.
+constexpr int kMinAheadVoiceFrames = 192;
+
+// What became of a voice in a Frame rendered ahead (aheadState).
+enum AheadState : int8_t {
+  kAheadNone = 0,     // not rendered ahead: the Frame start handles the voice
+  kAheadReady = 1,    // ticked, rendered and panned into aheadMix
+  kAheadTicked = 2,   // ticked only: it now reads an aux bus, so it renders in its channel
+  kAheadFreed = 3,    // ticked, and its amplitude envelope ended
+};
 
 // Work a Frame can spread over threads: run(self, items, fn, ctx) calls fn(ctx, i)
 // once for each i in 0..items-1 and returns when all are done; `threads` items can run
@@ -94,8 +108,33 @@ struct EngineState {
   float auxBusB[2 * kMaxFrameSize];
   SpeechVoice speechVoice;
   int32_t meterMode;
+  // Mode 0 (peak hold) keeps these up to date every Frame. The mean square of mode 1
+  // depends on the last Frame alone, so it is taken from that Frame's buffers when
+  // asked for (engineGetChannelLevels, engineGetMainLevels): meterFrame is its length
+  // (0 before the first Frame), meterActive its channels that had voices.
   float channelLevels[kChannelCount][2];
   float mainLevels[2];
+  int32_t meterFrame;
+  uint32_t meterActive;
+  // Voices rendered ahead: within one render request no event can intervene, so the
+  // voices that read no aux bus run several Frames at once on the worker threads.
+  // aheadCount Frames are prepared, aheadNext is the next of them to start; both are
+  // 0 between requests.
+  int32_t aheadCount;
+  int32_t aheadNext;
+  // The fewest voice-Frames worth a hand-over (engineInit sets the default).
+  int32_t aheadMinVoiceFrames;
+  int8_t aheadState[kAheadFrames][kVoiceCount];
+  int8_t aheadChannel[kVoiceCount];
+  // The voice's route sources right after its tick in that Frame, for the channel
+  // parameters; and its ramped, panned stereo signal with the guard, to be added in
+  // voice order into its channel.
+  VoiceSources aheadSources[kAheadFrames][kVoiceCount];
+  float aheadMix[kAheadFrames][kVoiceCount][2 * kMaxFrameSize];
+  // A channel's sum of those terms, in voice order, for each Frame in which all of its
+  // voices were rendered ahead (aheadSummed).
+  int8_t aheadSummed[kAheadFrames][kChannelCount];
+  float aheadChannelMix[kAheadFrames][kChannelCount][2 * kMaxFrameSize];
 };
 
 inline float* voiceBuffer1(EngineState& s) { return s.workBuffer; }

@@ -21,22 +21,21 @@ const uint8_t* channelPatch(const EngineState& s, int channel) {
   return patchOf(s.patchBank, s.channelControls[channel].program);
 }
 
-float sourceValue(const EngineState& s, uint8_t source, int voice, int channel) {
-  const Voice& u = s.voices[voice];
+float sourceValue(const EngineState& s, uint8_t source, const VoiceSources& u, int channel) {
   if (source == kSrcVelocity) return u.velocity;
   if (source <= kSrcController7) return static_cast<float>(s.channelControls[channel].controllers[source - 1]);
   switch (source) {
-    case kSrcEnv1: return u.env[0].output;
-    case kSrcEnv2: return u.env[1].output;
-    case kSrcLfo1: return u.lfo[0].output;
-    case kSrcLfo2: return u.lfo[1].output;
+    case kSrcEnv1: return u.env1;
+    case kSrcEnv2: return u.env2;
+    case kSrcLfo1: return u.lfo1;
+    case kSrcLfo2: return u.lfo2;
     default: return static_cast<float>(u.note - 48) * 2.0f;
   }
 }
 
-float contribution(const EngineState& s, const uint8_t* route, int voice, int channel) {
+float contribution(const EngineState& s, const uint8_t* route, const VoiceSources& u, int channel) {
   const float factor = static_cast<float>(static_cast<int>(route[1]) - 64) * 0.0078125f * 2.0f;
-  return sourceValue(s, route[0], voice, channel) * factor;
+  return sourceValue(s, route[0], u, channel) * factor;
 }
 
 }  // namespace
@@ -57,22 +56,30 @@ void evaluateVoiceParams(EngineState& s, int v) {
   for (int i = 0; i < kVoiceParamCount; ++i) values[i] = static_cast<float>(patch[i]);
   const int routeCount = patch[kPatchRouteCountByte];
   const uint8_t* route = patch + kPatchHeaderBytes;
+  const VoiceSources sources = voiceSources(s.voices[v]);
   for (int r = 0; r < routeCount; ++r, route += 3) {
     const int destination = route[2];
     if (destination >= kPatchVoiceBytes) continue;
-    values[destination] = clampParameter(values[destination] + contribution(s, route, v, c));
+    values[destination] = clampParameter(values[destination] + contribution(s, route, sources, c));
   }
   voiceSetParameters(s.voices[v], values, s.rate);
 }
 
+VoiceSources voiceSources(const Voice& v) {
+  return VoiceSources{v.velocity, v.note, v.env[0].output, v.env[1].output, v.lfo[0].output, v.lfo[1].output};
+}
+
 void evaluateChannelParams(EngineState& s, int c) {
+  // The channel's latest voice, as it is now, even if freed or moved since.
+  evaluateChannelParamsFrom(s, c, voiceSources(s.voices[s.channelLastVoice[c]]));
+}
+
+void evaluateChannelParamsFrom(EngineState& s, int c, const VoiceSources& u) {
   // Without a bank there is nothing to evaluate.
   if (s.patchBank == nullptr) return;
   const uint8_t* patch = channelPatch(s, c);
   float* values = s.channelParamValues[c];
   for (int i = 0; i < kChannelParamCount; ++i) values[i] = static_cast<float>(patch[kPatchVoiceBytes + i]);
-  // The channel's latest voice, as it is now, even if freed or moved since.
-  const int u = s.channelLastVoice[c];
   const int routeCount = patch[kPatchRouteCountByte];
   const uint8_t* route = patch + kPatchHeaderBytes;
   for (int r = 0; r < routeCount; ++r, route += 3) {

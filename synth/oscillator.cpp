@@ -9,11 +9,13 @@
 // sample interval (a box filter in closed form). Three flags pick the formula:
 // r (phase below the colour threshold now), rp (r one sample ago) and w (the step
 // into this sample wrapped past 2^32). A call derives rp and w from phase - step,
-// as if the previous sample had used the current step.
+// as if the previous sample had used the current step; within a call the step is
+// fixed, so every sample's flags follow from its own phase alone.
 
 #include "synth/oscillator.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "synth/numeric.h"
 #include "synth/rate.h"
@@ -47,6 +49,89 @@ inline void replaceInto(float& b, float y) {
 
 void renderOff(Oscillator&, float*, const AuxBuses&, int) {}
 
+// Four samples at a time: every flag is a function of the sample's own phase (w: the
+// phase is below the step; rp: the phase one step back is below the threshold), so
+// the samples of a block are independent. Each formula is computed for all four and
+// the flags pick one, with the same operations in the same order as one at a time.
+typedef float F4 __attribute__((vector_size(16)));
+typedef uint32_t U4 __attribute__((vector_size(16)));
+typedef int32_t I4 __attribute__((vector_size(16)));
+
+inline F4 loadF4(const float* p) {
+  F4 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+inline void storeF4(float* p, F4 v) { std::memcpy(p, &v, sizeof v); }
+
+inline F4 onePlusFrac4(U4 u) { return reinterpret_cast<F4>((u >> 9) | 0x3F800000u); }
+
+inline bool anyLane(I4 m) { return (m[0] | m[1] | m[2] | m[3]) != 0; }
+
+inline U4 phases4(uint32_t phase, uint32_t step) {
+  return U4{phase, phase + step, phase + 2u * step, phase + 3u * step};
+}
+
+template <bool kRing>
+inline void addInto4(float* b, F4 y) {
+  const F4 x = loadF4(b);
+  storeF4(b, kRing ? x * y : x + y);
+}
+
+// The box-filtered TriSaw at one phase; d > 0.
+struct TriSawShape {
+  float level, d, k1, k2, onePlusC;
+  uint32_t step, threshold;
+
+  float at(uint32_t phase) const {
+    const bool rising = phase < threshold;
+    const bool wasRising = phase - step < threshold;
+    const bool wrapped = phase < step;
+    const float x = onePlusFrac(phase) - onePlusC;
+    switch (4 * wasRising + 2 * wrapped + rising) {
+      case 1:
+      case 5:
+        return level + (2.0f * x - d) * k1;
+      case 4:
+        return level + (x * x * k2 - (x - d) * (x - d) * k1) / d;
+      case 3: {
+        const float e = 1.0f + x - d;
+        return level - (e * e * k2 - x * x * k1 + level) / d;
+      }
+      case 2:
+        return level - ((2.0f * x + 1.0f - d) * (1.0f - d) * k2 + level) / d;
+      case 7:
+        return level - ((2.0f * x + 1.0f - d) * (1.0f - d) * k1 + level) / d;
+      default:  // 0, 6
+        return level + (2.0f * x - d) * k2;
+    }
+  }
+
+  F4 at4(U4 phase) const {
+    const I4 rising = phase < threshold;
+    const I4 wasRising = phase - step < threshold;
+    const I4 wrapped = phase < step;
+    const F4 x = onePlusFrac4(phase) - onePlusC;
+    const F4 up = level + (2.0f * x - d) * k1;
+    const F4 down = level + (2.0f * x - d) * k2;
+    // Most blocks lie inside one slope: no wrap, no crossing of the threshold.
+    if (!anyLane(wrapped | (rising ^ wasRising))) return rising ? up : down;
+    const F4 peak = level + (x * x * k2 - (x - d) * (x - d) * k1) / d;
+    const F4 e = 1.0f + x - d;
+    const F4 wrapUp = level - (e * e * k2 - x * x * k1 + level) / d;
+    const F4 wrapDown = level - ((2.0f * x + 1.0f - d) * (1.0f - d) * k2 + level) / d;
+    const F4 wrapAll = level - ((2.0f * x + 1.0f - d) * (1.0f - d) * k1 + level) / d;
+    F4 y = down;  // 0, 6
+    y = (rising & ~wrapped) ? up : y;                           // 1, 5
+    y = (wasRising & ~wrapped & ~rising) ? peak : y;            // 4
+    y = (~wasRising & wrapped & rising) ? wrapUp : y;           // 3
+    y = (~wasRising & wrapped & ~rising) ? wrapDown : y;        // 2
+    y = (wasRising & wrapped & rising) ? wrapAll : y;           // 7
+    return y;
+  }
+};
+
 template <bool kRing>
 void renderTriSaw(Oscillator& osc, float* buffer, const AuxBuses&, int n) {
   const float level = osc.level;
@@ -74,43 +159,64 @@ void renderTriSaw(Oscillator& osc, float* buffer, const AuxBuses&, int n) {
     return;
   }
 
-  int wasRising = (phase - step) < threshold;
-  int wrapped = phase < step;
-  for (int i = 0; i < n; ++i) {
-    const int rising = phase < threshold;
-    const float x = onePlusFrac(phase) - onePlusC;
-    float y;
-    switch (4 * wasRising + 2 * wrapped + rising) {
-      case 1:
-      case 5:
-        y = level + (2.0f * x - d) * k1;
-        break;
-      case 4:
-        y = level + (x * x * k2 - (x - d) * (x - d) * k1) / d;
-        break;
-      case 3: {
-        const float e = 1.0f + x - d;
-        y = level - (e * e * k2 - x * x * k1 + level) / d;
-        break;
-      }
-      case 2:
-        y = level - ((2.0f * x + 1.0f - d) * (1.0f - d) * k2 + level) / d;
-        break;
-      case 7:
-        y = level - ((2.0f * x + 1.0f - d) * (1.0f - d) * k1 + level) / d;
-        break;
-      default:  // 0, 6
-        y = level + (2.0f * x - d) * k2;
-        break;
-    }
-    addInto<kRing>(buffer[i], y);
-    const uint32_t next = phase + step;
-    wrapped = next < phase;
-    phase = next;
-    wasRising = rising;
+  const TriSawShape shape{level, d, k1, k2, onePlusC, step, threshold};
+  int i = 0;
+  for (; i + 4 <= n; i += 4) {
+    addInto4<kRing>(buffer + i, shape.at4(phases4(phase, step)));
+    phase += 4u * step;
+  }
+  for (; i < n; ++i) {
+    addInto<kRing>(buffer[i], shape.at(phase));
+    phase += step;
   }
   osc.phase = phase;
 }
+
+// The box-filtered Pulse at one phase; d > 0.
+struct PulseShape {
+  float level, c, k, a, b;
+  uint32_t step, threshold;
+
+  float at(uint32_t phase) const {
+    const bool high = phase < threshold;
+    const bool wasHigh = phase - step < threshold;
+    const bool wrapped = phase < step;
+    switch (4 * wasHigh + 2 * wrapped + high) {
+      case 1:
+      case 5:
+        return level;
+      case 2:
+        return b;
+      case 3:
+        return 2.0f * fracBits(phase) * k - level;
+      case 4:
+        return 2.0f * (c - fracBits(phase)) * k + level;
+      case 7:
+        return a;
+      default:  // 0, 6
+        return -level;
+    }
+  }
+
+  F4 at4(U4 phase) const {
+    const I4 high = phase < threshold;
+    const I4 wasHigh = phase - step < threshold;
+    const I4 wrapped = phase < step;
+    const F4 lo = F4{} - level;
+    const F4 hi = F4{} + level;
+    if (!anyLane(wrapped | (high ^ wasHigh))) return high ? hi : lo;
+    const F4 f = onePlusFrac4(phase) - 1.0f;
+    const F4 rise = 2.0f * f * k - level;
+    const F4 fall = 2.0f * (c - f) * k + level;
+    F4 y = lo;                                               // 0, 6
+    y = (high & ~wrapped) ? hi : y;                          // 1, 5
+    y = (~wasHigh & wrapped & ~high) ? (F4{} + b) : y;      // 2
+    y = (~wasHigh & wrapped & high) ? rise : y;             // 3
+    y = (wasHigh & ~wrapped & ~high) ? fall : y;            // 4
+    y = (wasHigh & wrapped & high) ? (F4{} + a) : y;        // 7
+    return y;
+  }
+};
 
 template <bool kRing>
 void renderPulse(Oscillator& osc, float* buffer, const AuxBuses&, int n) {
@@ -134,37 +240,15 @@ void renderPulse(Oscillator& osc, float* buffer, const AuxBuses&, int n) {
   const float k = level / d;
   const float a = (2.0f * c - 2.0f) * k + level;
   const float b = 2.0f * c * k - level;
-  int wasHigh = (phase - step) < threshold;
-  int wrapped = phase < step;
-  for (int i = 0; i < n; ++i) {
-    const int high = phase < threshold;
-    float y;
-    switch (4 * wasHigh + 2 * wrapped + high) {
-      case 1:
-      case 5:
-        y = level;
-        break;
-      case 2:
-        y = b;
-        break;
-      case 3:
-        y = 2.0f * fracBits(phase) * k - level;
-        break;
-      case 4:
-        y = 2.0f * (c - fracBits(phase)) * k + level;
-        break;
-      case 7:
-        y = a;
-        break;
-      default:  // 0, 6
-        y = -level;
-        break;
-    }
-    addInto<kRing>(buffer[i], y);
-    const uint32_t next = phase + step;
-    wrapped = next < phase;
-    phase = next;
-    wasHigh = high;
+  const PulseShape shape{level, c, k, a, b, step, threshold};
+  int i = 0;
+  for (; i + 4 <= n; i += 4) {
+    addInto4<kRing>(buffer + i, shape.at4(phases4(phase, step)));
+    phase += 4u * step;
+  }
+  for (; i < n; ++i) {
+    addInto<kRing>(buffer[i], shape.at(phase));
+    phase += step;
   }
   osc.phase = phase;
 }

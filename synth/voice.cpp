@@ -184,6 +184,20 @@ void voiceMix(Voice& v, const float* signal, float* channelOut, int n) {
   v.amplitude = amplitude;
 }
 
+void voiceMixTerms(Voice& v, const float* signal, float* out, int n) {
+  const float panLeft = v.panLeft;
+  const float panRight = v.panRight;
+  const float step = v.amplitudeStep;
+  float amplitude = v.amplitude;
+  for (int i = 0; i < n; ++i) {
+    const float x = signal[i] * amplitude;
+    out[2 * i] = x * panLeft + kGuard;
+    out[2 * i + 1] = x * panRight + kGuard;
+    amplitude += step;
+  }
+  v.amplitude = amplitude;
+}
+
 bool voiceReadsAux(const Voice& v) {
   for (const Oscillator& osc : v.osc) {
     if ((osc.mode & 7) >= 6) return true;

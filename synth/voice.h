@@ -52,6 +52,9 @@ void voiceRender(Voice& v, float* work1, float* work2, const AuxBuses& aux, floa
 void voicesRenderSignals(Voice* const* voices, float* const* signal, float* const* second, int count,
                          const AuxBuses& aux, int n, const RateConstants& rate);
 void voiceMix(Voice& v, const float* signal, float* channelOut, int n);
+// voiceMix's terms alone: writes into out what voiceMix would add into channelOut, so
+// that adding out into the channel later gives the same bits.
+void voiceMixTerms(Voice& v, const float* signal, float* out, int n);
 
 // True when an oscillator of the voice reads an aux bus (modes 6 and 7), so that the
 // voice must wait until the lower channels have sent into the buses.

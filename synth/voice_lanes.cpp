@@ -67,7 +67,7 @@ const float kZeros[kMaxFrameSize] = {};
 // One per thread: the render may run on several threads at once.
 thread_local LaneBlock tBlock;
 thread_local Filter tIdleFilter;
-thread_local DcBlocker tIdleDc;
+thread_local float tIdleDc[2];
 
 // State-variable filter, two passes per sample; the lane's mode picks the output.
 template <typename V, typename M, int kRegs>
@@ -182,16 +182,17 @@ __attribute__((always_inline)) inline void ladderLanes(Filter* const* f, float* 
   }
 }
 
-// The mono DC blocker: y = ((r * y_prev - x_prev) + x + g) - g.
+// One side of a DC blocker: y = ((r * y_prev - x_prev) + x + g) - g; its state is
+// the previous input, then the previous output.
 template <typename V, typename M, int kRegs>
-__attribute__((always_inline)) inline void dcLanes(DcBlocker* const* dc, float* block, int n, float dcPole) {
+__attribute__((always_inline)) inline void dcLanes(float* const* dc, float* block, int n, float dcPole) {
   constexpr int w = widthOf<V>();
   constexpr int lanes = w * kRegs;
   V xp[kRegs], yp[kRegs];
   for (int r = 0; r < kRegs; ++r) {
     for (int l = 0; l < w; ++l) {
-      xp[r][l] = dc[r * w + l]->xL;
-      yp[r][l] = dc[r * w + l]->yL;
+      xp[r][l] = dc[r * w + l][0];
+      yp[r][l] = dc[r * w + l][1];
     }
   }
   const V pole = splat<V>(dcPole);
@@ -208,8 +209,8 @@ __attribute__((always_inline)) inline void dcLanes(DcBlocker* const* dc, float* 
   }
   for (int r = 0; r < kRegs; ++r) {
     for (int l = 0; l < w; ++l) {
-      dc[r * w + l]->xL = xp[r][l];
-      dc[r * w + l]->yL = yp[r][l];
+      dc[r * w + l][0] = xp[r][l];
+      dc[r * w + l][1] = yp[r][l];
     }
   }
 }
@@ -218,80 +219,98 @@ enum class Kernel { kSvf, kLadder, kDc };
 
 template <typename V, typename M, int kRegs, Kernel kKernel>
 __attribute__((always_inline)) inline void runGroup(void* const* states, const float* const* in,
-                                                    float* const* out, int used, int n, float dcPole) {
+                                                    float* const* out, const int* stride, int used, int n,
+                                                    float dcPole) {
   constexpr int lanes = widthOf<V>() * kRegs;
   LaneBlock& block = tBlock;
   // Lanes left over run on silence with zero coefficients and are discarded.
   Filter& idleFilter = tIdleFilter;
-  DcBlocker& idleDc = tIdleDc;
+  float* idleDc = tIdleDc;
   idleFilter = Filter{};
   idleFilter.mode = kKernel == Kernel::kLadder ? 6 : 1;
-  idleDc = DcBlocker{};
+  idleDc[0] = idleDc[1] = 0.0f;
   void* st[lanes];
   for (int l = 0; l < lanes; ++l) {
-    const float* src = l < used ? in[l] : kZeros;
-    st[l] = l < used ? states[l] : kKernel == Kernel::kDc ? static_cast<void*>(&idleDc) : &idleFilter;
-    for (int i = 0; i < n; ++i) block.x[i * lanes + l] = src[i];
+    st[l] = l < used ? states[l] : kKernel == Kernel::kDc ? static_cast<void*>(idleDc) : &idleFilter;
+    if (l >= used) {
+      for (int i = 0; i < n; ++i) block.x[i * lanes + l] = 0.0f;
+    } else if (stride[l] == 1) {
+      const float* src = in[l];
+      for (int i = 0; i < n; ++i) block.x[i * lanes + l] = src[i];
+    } else {
+      const float* src = in[l];
+      const int step = stride[l];
+      for (int i = 0; i < n; ++i) block.x[i * lanes + l] = src[i * step];
+    }
   }
   if constexpr (kKernel == Kernel::kSvf) {
     svfLanes<V, M, kRegs>(reinterpret_cast<Filter* const*>(st), block.x, n);
   } else if constexpr (kKernel == Kernel::kLadder) {
     ladderLanes<V, M, kRegs>(reinterpret_cast<Filter* const*>(st), block.x, n);
   } else {
-    dcLanes<V, M, kRegs>(reinterpret_cast<DcBlocker* const*>(st), block.x, n, dcPole);
+    dcLanes<V, M, kRegs>(reinterpret_cast<float* const*>(st), block.x, n, dcPole);
   }
   for (int l = 0; l < used; ++l) {
     float* dst = out[l];
-    for (int i = 0; i < n; ++i) dst[i] = block.x[i * lanes + l];
+    const int step = stride[l];
+    if (step == 1) {
+      for (int i = 0; i < n; ++i) dst[i] = block.x[i * lanes + l];
+    } else {
+      for (int i = 0; i < n; ++i) dst[i * step] = block.x[i * lanes + l];
+    }
   }
 }
 
 // Groups of two registers while there are enough jobs, one register for the rest.
 template <typename V, typename M, Kernel kKernel>
 __attribute__((always_inline)) inline void runGroups(void* const* states, const float* const* in,
-                                                     float* const* out, int count, int n, float dcPole) {
+                                                     float* const* out, const int* stride, int count, int n,
+                                                     float dcPole) {
   constexpr int w = widthOf<V>();
   int first = 0;
   while (first < count) {
     const int left = count - first;
     if (left > w) {
       const int used = left < 2 * w ? left : 2 * w;
-      runGroup<V, M, 2, kKernel>(states + first, in + first, out + first, used, n, dcPole);
+      runGroup<V, M, 2, kKernel>(states + first, in + first, out + first, stride + first, used, n, dcPole);
       first += used;
     } else {
-      runGroup<V, M, 1, kKernel>(states + first, in + first, out + first, left, n, dcPole);
+      runGroup<V, M, 1, kKernel>(states + first, in + first, out + first, stride + first, left, n, dcPole);
       first += left;
     }
   }
 }
 
-void svfGroupsSse2(void* const* s, const float* const* in, float* const* out, int count, int n, float dcPole) {
-  runGroups<V4, M4, Kernel::kSvf>(s, in, out, count, n, dcPole);
+void svfGroupsSse2(void* const* s, const float* const* in, float* const* out, const int* stride, int count, int n,
+                  float dcPole) {
+  runGroups<V4, M4, Kernel::kSvf>(s, in, out, stride, count, n, dcPole);
 }
-void ladderGroupsSse2(void* const* s, const float* const* in, float* const* out, int count, int n, float dcPole) {
-  runGroups<V4, M4, Kernel::kLadder>(s, in, out, count, n, dcPole);
+void ladderGroupsSse2(void* const* s, const float* const* in, float* const* out, const int* stride, int count, int n,
+                      float dcPole) {
+  runGroups<V4, M4, Kernel::kLadder>(s, in, out, stride, count, n, dcPole);
 }
-void dcGroupsSse2(void* const* s, const float* const* in, float* const* out, int count, int n, float dcPole) {
-  runGroups<V4, M4, Kernel::kDc>(s, in, out, count, n, dcPole);
+void dcGroupsSse2(void* const* s, const float* const* in, float* const* out, const int* stride, int count, int n,
+                  float dcPole) {
+  runGroups<V4, M4, Kernel::kDc>(s, in, out, stride, count, n, dcPole);
 }
 
 #if defined(__x86_64__) || defined(__i386__)
 #define ORL_HAVE_AVX2_LANES 1
 __attribute__((target("avx2"))) void svfGroupsAvx2(void* const* s, const float* const* in, float* const* out,
-                                                   int count, int n, float dcPole) {
-  runGroups<V8, M8, Kernel::kSvf>(s, in, out, count, n, dcPole);
+                                                   const int* stride, int count, int n, float dcPole) {
+  runGroups<V8, M8, Kernel::kSvf>(s, in, out, stride, count, n, dcPole);
 }
 __attribute__((target("avx2"))) void ladderGroupsAvx2(void* const* s, const float* const* in, float* const* out,
-                                                      int count, int n, float dcPole) {
-  runGroups<V8, M8, Kernel::kLadder>(s, in, out, count, n, dcPole);
+                                                      const int* stride, int count, int n, float dcPole) {
+  runGroups<V8, M8, Kernel::kLadder>(s, in, out, stride, count, n, dcPole);
 }
 __attribute__((target("avx2"))) void dcGroupsAvx2(void* const* s, const float* const* in, float* const* out,
-                                                  int count, int n, float dcPole) {
-  runGroups<V8, M8, Kernel::kDc>(s, in, out, count, n, dcPole);
+                                                  const int* stride, int count, int n, float dcPole) {
+  runGroups<V8, M8, Kernel::kDc>(s, in, out, stride, count, n, dcPole);
 }
 #endif
 
-using GroupFn = void (*)(void* const*, const float* const*, float* const*, int, int, float);
+using GroupFn = void (*)(void* const*, const float* const*, float* const*, const int*, int, int, float);
 
 struct LaneKernels {
   GroupFn svf;
@@ -323,19 +342,24 @@ void voiceLanesUse(LaneWidth width) {
 
 void filterJobsRun(FilterJobs& jobs, int n) {
   if (jobs.svfCount > 0) {
-    gKernels.svf(reinterpret_cast<void* const*>(jobs.svf.filter), jobs.svf.in, jobs.svf.out, jobs.svfCount, n, 0.0f);
+    gKernels.svf(reinterpret_cast<void* const*>(jobs.svf.filter), jobs.svf.in, jobs.svf.out, jobs.svf.stride,
+                 jobs.svfCount, n, 0.0f);
   }
   if (jobs.ladderCount > 0) {
     gKernels.ladder(reinterpret_cast<void* const*>(jobs.ladder.filter), jobs.ladder.in, jobs.ladder.out,
-                    jobs.ladderCount, n, 0.0f);
+                    jobs.ladder.stride, jobs.ladderCount, n, 0.0f);
   }
   for (int j = 0; j < jobs.copyCount; ++j) {
-    if (jobs.copy.in[j] != jobs.copy.out[j]) std::memcpy(jobs.copy.out[j], jobs.copy.in[j], sizeof(float) * n);
+    if (jobs.copy.in[j] == jobs.copy.out[j]) continue;
+    const int step = jobs.copy.stride[j];
+    for (int i = 0; i < n; ++i) jobs.copy.out[j][i * step] = jobs.copy.in[j][i * step];
   }
   jobs.svfCount = jobs.ladderCount = jobs.copyCount = 0;
 }
 
 void dcJobsRun(DcJobs& jobs, int n, float dcPole) {
-  if (jobs.count > 0) gKernels.dc(reinterpret_cast<void* const*>(jobs.dc), jobs.io, jobs.io, jobs.count, n, dcPole);
+  if (jobs.count > 0) {
+    gKernels.dc(reinterpret_cast<void* const*>(jobs.state), jobs.io, jobs.io, jobs.stride, jobs.count, n, dcPole);
+  }
   jobs.count = 0;
 }

@@ -19,6 +19,7 @@ struct FilterJobList {
   Filter* filter[kMaxLaneJobs];
   const float* in[kMaxLaneJobs];
   float* out[kMaxLaneJobs];
+  int stride[kMaxLaneJobs];
 };
 
 struct FilterJobs {
@@ -30,9 +31,12 @@ struct FilterJobs {
   int copyCount = 0;
 };
 
+// A DC blocker job is one side: its state (previous input, then previous output) and
+// its samples, stride floats apart.
 struct DcJobs {
-  DcBlocker* dc[kMaxLaneJobs];
+  float* state[kMaxLaneJobs];
   float* io[kMaxLaneJobs];
+  int stride[kMaxLaneJobs];
   int count = 0;
 };
 
@@ -43,13 +47,27 @@ inline void filterJobAdd(FilterJobs& jobs, Filter& f, const float* in, float* ou
   list.filter[count] = &f;
   list.in[count] = in;
   list.out[count] = out;
+  list.stride[count] = f.stride;  // as filterRender steps
   ++count;
 }
 
+// The mono DC blocker (left state) over n samples of io.
 inline void dcJobAdd(DcJobs& jobs, DcBlocker& dc, float* io) {
-  jobs.dc[jobs.count] = &dc;
+  jobs.state[jobs.count] = &dc.xL;
   jobs.io[jobs.count] = io;
+  jobs.stride[jobs.count] = 1;
   ++jobs.count;
+}
+
+// The stereo DC blocker over n interleaved frames of io: two jobs, one per side.
+inline void dcJobAddStereo(DcJobs& jobs, DcBlocker& dc, float* io) {
+  jobs.state[jobs.count] = &dc.xL;
+  jobs.io[jobs.count] = io;
+  jobs.stride[jobs.count] = 2;
+  jobs.state[jobs.count + 1] = &dc.xR;
+  jobs.io[jobs.count + 1] = io + 1;
+  jobs.stride[jobs.count + 1] = 2;
+  jobs.count += 2;
 }
 
 // Run the collected jobs over n samples and empty the list.

@@ -283,6 +283,30 @@ TEST(LevelMeter, MeanSquareReplacesTheLevel) {
   EXPECT_EQ(levels[1], 0.0625f);
 }
 
+// The mean square is taken when asked for: of the last Frame the caller received, and
+// 0 for a channel that had no voice in it.
+TEST(LevelMeter, MeanSquareIsOfTheLastFrame) {
+  Engine e({defaultPatch()}, 44100, fixedSeed(5));
+  const std::array<uint8_t, 23> globals = defaultGlobals();
+  engineSetGlobals(e.get(), globals.data());
+  engineSetMeterMode(e.get(), 1);
+  e.send({0x92, 60, 100});
+  std::vector<float> out(2 * 128 * 3);
+  engineRender(e.get(), out.data(), 128 * 3, nullptr, 0);
+  float expected[2] = {0.0f, 0.0f};
+  updateLevelMeter(e.s(), out.data() + 2 * 128 * 2, 128, expected);
+  float left = -1.0f, right = -1.0f;
+  engineGetMainLevels(e.get(), &left, &right);
+  EXPECT_GT(left, 0.0f);
+  EXPECT_EQ(left, expected[0]);
+  EXPECT_EQ(right, expected[1]);
+  engineGetChannelLevels(e.get(), 2, &left, &right);
+  EXPECT_GT(left, 0.0f);
+  engineGetChannelLevels(e.get(), 3, &left, &right);
+  EXPECT_EQ(left, 0.0f);
+  EXPECT_EQ(right, 0.0f);
+}
+
 TEST(NumericMode, EntriesComputeToNearestAndRestoreTheCaller) {
   // 22051 Hz: 64.0029 + 0.5 rounds to 65 to nearest, to 64 toward zero.
   std::vector<uint8_t> bank = buildBank({defaultPatch()});
