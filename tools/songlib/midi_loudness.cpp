@@ -126,8 +126,8 @@ struct Oversampler {
 }  // namespace
 
 double sampledTruePeak(const std::vector<uint8_t>& image) {
-  const SeedClockHold seed(1);
   auto player = std::make_unique<Player>();
+  player->seed = fixedSeed(1);  // the same peak on every run
   if (!player->open(image.data(), image.size(), kRate)) return -std::numeric_limits<double>::infinity();
   std::vector<float> buffer(2 * static_cast<size_t>(kBlockFrames));
   const uint32_t length = player->transport.lengthMs;
