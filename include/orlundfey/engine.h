@@ -27,6 +27,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 namespace orl {
 
@@ -154,6 +155,34 @@ class Engine {
 
  private:
   explicit Engine(Instance* instance);
+  Instance* instance_;
+};
+
+// A song image played as the player plays it: its sequence walked by the player's
+// sequencer, feeding a fixed-seed engine at 44,100 Hz. The frames are bit for bit those
+// of `orlundfey render --seed S`. The song ends at its last event; render() then
+// returns fewer frames than asked, and 0 from there on. It allocates when it opens
+// (the player's engine region, a copy of the image) and never while it renders.
+class SongPlayer {
+ public:
+  // Null when the image is refused or memory is short, with a one-line reason in
+  // *error when error is given.
+  static std::unique_ptr<SongPlayer> open(const uint8_t* image, size_t size, uint32_t seed,
+                                          std::string* error = nullptr);
+  ~SongPlayer();
+  SongPlayer(const SongPlayer&) = delete;
+  SongPlayer& operator=(const SongPlayer&) = delete;
+
+  static constexpr uint32_t kSampleRate = 44100;
+  // Frames from the start to the song's last event.
+  uint64_t lengthFrames() const;
+  // Up to `frames` stereo frames, interleaved, into out; the count written.
+  uint32_t render(float* out, uint32_t frames);
+
+  struct Instance;
+
+ private:
+  explicit SongPlayer(Instance* instance);
   Instance* instance_;
 };
 
