@@ -22,7 +22,7 @@ set -euo pipefail
 set_build=(
   build-essential cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev
-  libsdl2-dev libsdl2-ttf-dev libx11-dev fonts-dejavu-core
+  libsdl2-dev libsdl2-ttf-dev libx11-dev fonts-dejavu-core libsamplerate0-dev
 )
 set_test=(
   xvfb openbox xdotool x11-utils imagemagick
