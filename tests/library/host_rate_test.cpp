@@ -141,18 +141,22 @@ TEST(HostRate, A4SoundsAt440Hz) {
   const std::vector<HostEvent> note = {{0.01, {0, 3, {0x90, 81, 100}}}};
   const double reference = frequency(render(img, 44100, note, 1.0).left, 44100, 0.2, 1.0);
   EXPECT_NEAR(reference, 440.0, 0.44);
-  for (uint32_t rate : kHostRates) {
+  for (uint32_t rate : {8000u, 22050u, 48000u, 88200u, 96000u, 192000u}) {
     const double hz = frequency(render(img, rate, note, 1.0).left, rate, 0.2, 1.0);
     EXPECT_NEAR(hz, 440.0, 0.44) << rate << " Hz";
     std::printf("A4 at %u Hz: %.4f Hz\n", rate, hz);
   }
 }
 
+size_t onset(const std::vector<float>& x, size_t from = 0) {
+  while (from < x.size() && std::fabs(x[from]) < 0.02f) ++from;
+  return from;
+}
+
 // The seconds between the click and its echo in the left channel.
 double echoGap(const std::vector<float>& x, uint32_t rate) {
   const float threshold = 0.02f;
-  size_t click = 0;
-  while (click < x.size() && std::fabs(x[click]) < threshold) ++click;
+  const size_t click = onset(x);
   size_t echo = click + static_cast<size_t>(0.1 * rate);  // past the click's own decay
   while (echo < x.size() && std::fabs(x[echo]) < threshold) ++echo;
   return static_cast<double>(echo - click) / rate;
@@ -162,11 +166,18 @@ TEST(HostRate, DelayEchoComesAtTheSameTimeInSeconds) {
   const std::vector<uint8_t> img = image(kInstruments);
   const std::vector<HostEvent> click = {{0.0, {0, 2, {0xC0, 1, 0}}}, {0.01, {0, 3, {0x90, 69, 127}}},
                                         {0.05, {0, 3, {0x80, 69, 0}}}};
-  const double reference = echoGap(render(img, 44100, click, 0.6).left, 44100);
+  const std::vector<float> native = render(img, 44100, click, 0.6).left;
+  const double reference = echoGap(native, 44100);
   EXPECT_NEAR(reference, 50 * 248 / 44100.0, 0.003);
   for (uint32_t rate : kHostRates) {
-    const double gap = echoGap(render(img, rate, click, 0.6).left, rate);
+    const Render r = render(img, rate, click, 0.6);
+    const double gap = echoGap(r.left, rate);
     EXPECT_NEAR(gap, reference, 0.0005) << rate << " Hz";
+    // The click itself comes latencyFrames() after its 44.1 kHz time.
+    const double late = static_cast<double>(onset(r.left)) / rate - static_cast<double>(onset(native)) / 44100;
+    EXPECT_NEAR(late, static_cast<double>(r.latency) / rate, 0.0002) << rate << " Hz";
+    std::printf("latency at %u Hz: %u frames (%.3f ms), click measured %.3f ms late\n", rate, r.latency,
+                1000.0 * r.latency / rate, 1000.0 * late);
     std::printf("echo at %u Hz: %.5f s (44.1 kHz: %.5f s)\n", rate, gap, reference);
   }
 }
