@@ -10,6 +10,20 @@
 // Audio: process() renders `frames` stereo sample frames of 32-bit floats, nominally
 // -1..1, at the configured rate, any number of frames per call.
 //
+// Host rates. The synthesizer itself always runs at 44,100 Hz: its reverb lines, delay
+// lengths and compressor look-ahead count samples, so only there does a song sound as
+// written. At 44,100 Hz process() renders straight into the host's buffers (bit for
+// bit the player's output). At any other rate from 8,000 to 192,000 Hz a band-limited
+// sinc resampler (libsamplerate, medium quality) takes the 44.1 kHz output to the host
+// rate; pitch, delay times and the spectrum below 18 kHz are those of 44.1 kHz (within
+// 0.06 dB per octave band on a test song). An event's host offset maps to the nearest
+// 44.1 kHz frame (halves up, counted from the start of the stream) and is then put a
+// fixed lead of whole Frames later, as far as the resampler's filter reads ahead of
+// its output (512 frames, 11.6 ms, at 22,050 Hz and up; 640 below): events so keep
+// their exact spacing in any block sizes, and latencyFrames() reports that lead in
+// host frames (48 kHz: 558, 88.2 kHz: 1024, 96 kHz: 1115, 192 kHz: 2230). A build
+// without the resampler (the Windows build) accepts 44,100 Hz only.
+//
 // Event timing. Events carry a frame offset inside the block. process() renders up to
 // an event's offset, then interprets the event, then goes on: exactly what the song
 // player's sequencer does (render up to the next event tick, then hand that tick's
@@ -45,7 +59,8 @@ struct Executor {
 };
 
 struct EngineConfig {
-  // Output rate in Hz; see maxSampleRate().
+  // Output rate in Hz, 8000..maxSampleRate() (44,100 only in a build without the
+  // resampler); see "Host rates" above.
   uint32_t sampleRate = 44100;
   // The seed of the sample-and-hold LFOs: a fixed value renders the same bits on every
   // run; free (the default) reads a running clock at each note, as a live instrument.
@@ -91,7 +106,7 @@ bool paramInfo(ParamScope scope, int index, ParameterInfo* info);
 // The index of the named parameter (exact, case-sensitive), or -1.
 int findParam(ParamScope scope, const char* name);
 
-// Highest output rate an instance accepts, in Hz.
+// Highest output rate an instance accepts, in Hz: 192,000 (44,100 without the resampler).
 uint32_t maxSampleRate();
 
 class Engine {
@@ -146,7 +161,8 @@ class Engine {
 
   uint32_t sampleRate() const;
   // Frames between an event's offset and the output that first carries its effect,
-  // beyond the Frame grain described above: 0 at every rate the engine renders natively.
+  // beyond the Frame grain described above: 0 at 44,100 Hz, the resampler's fixed lead
+  // in host frames at any other rate (about 11.6 ms; see "Host rates").
   uint32_t latencyFrames() const;
   // Why the last load failed; empty after a success.
   const char* lastError() const;

@@ -387,6 +387,7 @@ std::string hostRateDigest(const std::vector<uint8_t>& image, uint32_t frames44,
 }
 
 TEST(GoldenRenderHostRate, FloatOutputAt48kHzMatchesStoredDigests) {
+  if (orl::maxSampleRate() < kHostRate) GTEST_SKIP() << "this build has no resampler";
   const char* update = std::getenv("ORL_GOLDEN_UPDATE");
   const auto stored = readDigests();
   for (const HostRateCase& c : hostRateCases()) {

@@ -125,7 +125,22 @@ double frequency(const std::vector<float>& x, uint32_t rate, double from, double
   return crossings > 1 ? (crossings - 1) * rate / (last - first) : 0;
 }
 
+// A build without the resampler (Windows) accepts 44.1 kHz only; the rate cases skip.
+#define ORL_NEEDS_RESAMPLER() \
+  if (orl::maxSampleRate() == 44100) GTEST_SKIP() << "this build has no resampler"
+
+TEST(HostRate, WithoutResamplerOnly44100IsAccepted) {
+  if (orl::maxSampleRate() != 44100) GTEST_SKIP() << "this build has the resampler";
+  orl::EngineConfig config;
+  config.sampleRate = 48000;
+  const char* error = nullptr;
+  EXPECT_EQ(orl::Engine::create(config, &error), nullptr);
+  ASSERT_NE(error, nullptr);
+  EXPECT_NE(std::string(error).find("44100"), std::string::npos) << error;
+}
+
 TEST(HostRate, RefusesRatesOutsideTheResamplersRange) {
+  ORL_NEEDS_RESAMPLER();
   for (uint32_t rate : {1u, 7999u, 192001u}) {
     orl::EngineConfig config;
     config.sampleRate = rate;
@@ -137,6 +152,7 @@ TEST(HostRate, RefusesRatesOutsideTheResamplersRange) {
 }
 
 TEST(HostRate, A4SoundsAt440Hz) {
+  ORL_NEEDS_RESAMPLER();
   const std::vector<uint8_t> img = image(kInstruments);
   const std::vector<HostEvent> note = {{0.01, {0, 3, {0x90, 81, 100}}}};
   const double reference = frequency(render(img, 44100, note, 1.0).left, 44100, 0.2, 1.0);
@@ -163,6 +179,7 @@ double echoGap(const std::vector<float>& x, uint32_t rate) {
 }
 
 TEST(HostRate, DelayEchoComesAtTheSameTimeInSeconds) {
+  ORL_NEEDS_RESAMPLER();
   const std::vector<uint8_t> img = image(kInstruments);
   const std::vector<HostEvent> click = {{0.0, {0, 2, {0xC0, 1, 0}}}, {0.01, {0, 3, {0x90, 69, 127}}},
                                         {0.05, {0, 3, {0x80, 69, 0}}}};
@@ -250,6 +267,7 @@ std::vector<HostEvent> songEvents(const std::vector<uint8_t>& img, double second
 }
 
 TEST(HostRate, SongSpectrumWithinOneDecibelOfTheNativeRender) {
+  ORL_NEEDS_RESAMPLER();
   const std::vector<uint8_t> img = songFile("tests/e2e/songs/mix.song");
   const std::vector<HostEvent> events = songEvents(img, 4.0);
   const Render native = render(img, 44100, events, 4.0);
