@@ -9,6 +9,7 @@
 // and takes them only when everything was valid, so a refused load changes nothing.
 #include "orlundfey/engine.h"
 
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -22,6 +23,13 @@
 #include "synth/patch_bank.h"
 #include "synth/seed_clock.h"
 
+#ifndef ORL_HAVE_SAMPLERATE
+#define ORL_HAVE_SAMPLERATE 0
+#endif
+#if ORL_HAVE_SAMPLERATE
+#include <samplerate.h>
+#endif
+
 namespace orl {
 namespace {
 
@@ -34,6 +42,23 @@ constexpr uint32_t kBankCapacity = kBankTableBytes + kPatchPrograms * kMaxPatchB
 constexpr uint32_t kTextCapacity = 8192;
 constexpr uint32_t kNoText = 0xFFFFFFFFu;
 constexpr uint32_t kMaxEngineRequest = 1u << 30;  // engineRender counts in int32
+
+// The engine always renders at 44,100 Hz: its reverb lines, delay lengths and
+// compressor look-ahead count samples, so only there does a song sound as written.
+// Any other host rate is reached by a band-limited sinc resampler (libsamplerate,
+// medium quality: about 97 dB of stop band and a pass band to 90 % of the lower
+// Nyquist frequency), which never allocates once created.
+constexpr uint32_t kEngineRate = 44100;
+#if ORL_HAVE_SAMPLERATE
+constexpr uint32_t kMinHostRate = 8000;
+constexpr uint32_t kMaxHostRate = 192000;
+#else
+constexpr uint32_t kMinHostRate = kEngineRate;
+constexpr uint32_t kMaxHostRate = kEngineRate;
+#endif
+constexpr uint32_t kFifoFrames = 128;      // engine frames rendered at a time for the resampler
+constexpr uint32_t kOutChunkFrames = 512;  // host frames the resampler writes at a time
+constexpr uint32_t kPendingEvents = 1024;  // events waiting for their 44.1 kHz position
 
 #define ORL_PUBLIC_NAME(constant, name, defaultValue, values, meaning) name,
 #define ORL_PUBLIC_CHANNEL_NAME(constant, name, defaultValue, values, meaning) "channel." name,
@@ -134,6 +159,31 @@ struct Engine::Instance {
   char error[256];
   EngineState state;
 
+  // The way from 44.1 kHz to the host rate (unused at 44,100 Hz, where the engine
+  // renders straight into the host's buffers). Events wait in `pending` with their
+  // position on the 44.1 kHz time line until the engine has rendered up to it.
+  struct PendingEvent {
+    uint64_t at;  // 44.1 kHz frame
+    MidiEvent event;
+  };
+  void* resampler = nullptr;  // SRC_STATE*
+  double ratio = 1.0;         // host frames per engine frame
+  uint32_t latency = 0;       // host frames
+  uint32_t lead = 0;          // engine frames every event is put later
+  uint64_t hostFrames = 0;    // host frames produced since the last restart
+  uint64_t engineFrames = 0;  // engine frames rendered since the last restart
+  float fifo[2 * kFifoFrames];
+  uint32_t fifoUsed = 0, fifoCount = 0;
+  float chunk[2 * kOutChunkFrames];
+  PendingEvent pending[kPendingEvents];
+  uint32_t pendingCount = 0, pendingFirst = 0;
+
+  ~Instance() {
+#if ORL_HAVE_SAMPLERATE
+    if (resampler != nullptr) src_delete(static_cast<SRC_STATE*>(resampler));
+#endif
+  }
+
   bool fail(const char* format, ...) __attribute__((format(printf, 2, 3))) {
     va_list args;
     va_start(args, format);
@@ -173,8 +223,14 @@ struct Engine::Instance {
   }
 
   void restart() {
-    engineInit(&state, current.bank, static_cast<int32_t>(config.sampleRate),
+    engineInit(&state, current.bank, static_cast<int32_t>(kEngineRate),
                config.fixedSeed ? fixedSeed(config.seed) : kFreeSeed);
+#if ORL_HAVE_SAMPLERATE
+    if (resampler != nullptr) src_reset(static_cast<SRC_STATE*>(resampler));
+#endif
+    hostFrames = engineFrames = 0;
+    fifoUsed = fifoCount = 0;
+    pendingCount = pendingFirst = 0;
     engineSetGlobals(&state, current.globals);
     engineSetSpeechTexts(&state, texts);
   }
@@ -206,6 +262,127 @@ struct Engine::Instance {
     }
     engineProcessEvents(&state, stream);
   }
+
+#if ORL_HAVE_SAMPLERATE
+  // The host frame `offset` into this block on the 44.1 kHz time line, rounded to the
+  // nearest engine frame (halves up).
+  uint64_t enginePosition(uint32_t offset) const {
+    const uint64_t host = hostFrames + offset;
+    return (host * kEngineRate + config.sampleRate / 2) / config.sampleRate + lead;
+  }
+
+  void queue(const MidiEvent& e, uint64_t at) {
+    if (pendingCount == kPendingEvents) {  // a flood: the oldest is taken now, early
+      interpret(pending[pendingFirst].event);
+      pendingFirst = (pendingFirst + 1) % kPendingEvents;
+      --pendingCount;
+    }
+    pending[(pendingFirst + pendingCount) % kPendingEvents] = PendingEvent{at, e};
+    ++pendingCount;
+  }
+
+  // Interprets the waiting events due at or before the engine's position; returns the
+  // engine frames until the next one (kFifoFrames at most).
+  uint32_t takeDueEvents() {
+    while (pendingCount > 0 && pending[pendingFirst].at <= engineFrames) {
+      interpret(pending[pendingFirst].event);
+      pendingFirst = (pendingFirst + 1) % kPendingEvents;
+      --pendingCount;
+    }
+    if (pendingCount == 0) return kFifoFrames;
+    const uint64_t gap = pending[pendingFirst].at - engineFrames;
+    return gap < kFifoFrames ? static_cast<uint32_t>(gap) : kFifoFrames;
+  }
+
+  void resample(float* left, float* right, uint32_t frames, const MidiEvent* events, uint32_t count) {
+    uint32_t last = 0;
+    for (uint32_t k = 0; k < count; ++k) {
+      uint32_t due = events[k].frame < frames ? events[k].frame : frames;
+      if (due < last) due = last;
+      last = due;
+      queue(events[k], enginePosition(due));
+    }
+    if (left == nullptr) {  // nothing to render: the events are taken, time moves on
+      for (; pendingCount > 0; --pendingCount, pendingFirst = (pendingFirst + 1) % kPendingEvents) {
+        interpret(pending[pendingFirst].event);
+      }
+      hostFrames += frames;
+      return;
+    }
+    SRC_STATE* src = static_cast<SRC_STATE*>(resampler);
+    uint32_t done = 0;
+    while (done < frames) {
+      if (fifoUsed == fifoCount) {
+        const uint32_t n = takeDueEvents();
+        render(fifo, nullptr, 0, n);
+        engineFrames += n;
+        fifoUsed = 0;
+        fifoCount = n;
+      }
+      const uint32_t want = frames - done < kOutChunkFrames ? frames - done : kOutChunkFrames;
+      SRC_DATA data{};
+      data.data_in = fifo + 2 * fifoUsed;
+      data.input_frames = fifoCount - fifoUsed;
+      data.data_out = chunk;
+      data.output_frames = want;
+      data.src_ratio = ratio;
+      src_process(src, &data);
+      fifoUsed += static_cast<uint32_t>(data.input_frames_used);
+      const uint32_t made = static_cast<uint32_t>(data.output_frames_gen);
+      for (uint32_t f = 0; f < made; ++f) {
+        if (right == nullptr) {
+          left[2 * (done + f)] = chunk[2 * f];
+          left[2 * (done + f) + 1] = chunk[2 * f + 1];
+        } else {
+          left[done + f] = chunk[2 * f];
+          right[done + f] = chunk[2 * f + 1];
+        }
+      }
+      done += made;
+    }
+    hostFrames += frames;
+  }
+
+  // The resampler's centred sinc filter needs input ahead of the frame it writes, and
+  // the engine renders a Frame's worth at a time: so the engine runs ahead of the
+  // output by a bounded number of its frames. Every event is put that bound later on
+  // the 44.1 kHz time line, so none arrives after the engine has passed its place:
+  // the events keep their spacing exactly, whatever the block sizes, and the bound,
+  // in host frames, is the latency. It is found by running the converter on silence
+  // in one-frame and large blocks and taking the farthest lead seen, rounded up to
+  // whole Frames.
+  void measureLead() {
+    SRC_STATE* src = static_cast<SRC_STATE*>(resampler);
+    uint64_t worst = 0;
+    for (uint32_t block : {1u, 64u, kOutChunkFrames}) {
+      src_reset(src);
+      std::memset(fifo, 0, sizeof fifo);
+      uint64_t fed = 0, made = 0, pendingInput = 0;
+      while (made < config.sampleRate / 4) {
+        for (uint32_t done = 0; done < block;) {
+          if (pendingInput == 0) pendingInput = kFifoFrames, fed += kFifoFrames;
+          const uint64_t position = (made + done) * kEngineRate / config.sampleRate;
+          if (fed > position && fed - position > worst) worst = fed - position;
+          SRC_DATA data{};
+          data.data_in = fifo;
+          data.input_frames = static_cast<long>(pendingInput);
+          data.data_out = chunk;
+          data.output_frames = block - done;
+          data.src_ratio = ratio;
+          src_process(src, &data);
+          pendingInput -= static_cast<uint64_t>(data.input_frames_used);
+          done += static_cast<uint32_t>(data.output_frames_gen);
+        }
+        made += block;
+      }
+    }
+    src_reset(src);
+    // Whole Frames: an event then falls in the same place of its Frame as at 44.1 kHz,
+    // so the engine renders exactly the bits of a 44.1 kHz render, only later.
+    lead = static_cast<uint32_t>((worst + 2 * kFifoFrames - 1) / kFifoFrames * kFifoFrames);
+    latency = static_cast<uint32_t>((static_cast<uint64_t>(lead) * config.sampleRate + kEngineRate - 1) / kEngineRate);
+  }
+#endif
 
   uint8_t* patch(int program) { return current.bank + patchOffset(current.bank, static_cast<uint32_t>(program)); }
   const uint8_t* patch(int program) const {
@@ -246,11 +423,14 @@ int findParam(ParamScope scope, const char* name) {
   return -1;
 }
 
-uint32_t maxSampleRate() { return static_cast<uint32_t>(kMaxSampleRate); }
+uint32_t maxSampleRate() { return kMaxHostRate; }
 
 std::unique_ptr<Engine> Engine::create(const EngineConfig& config, const char** error) {
-  if (config.sampleRate < 1 || config.sampleRate > maxSampleRate()) {
-    if (error) *error = "sample rate outside the range the engine renders";
+  if (config.sampleRate < kMinHostRate || config.sampleRate > kMaxHostRate) {
+    if (error) {
+      *error = ORL_HAVE_SAMPLERATE ? "sample rate outside 8000..192000 Hz"
+                                   : "sample rate other than 44100 Hz: this build has no resampler";
+    }
     return nullptr;
   }
   Instance* instance = new (std::nothrow) Instance;
@@ -264,6 +444,19 @@ std::unique_ptr<Engine> Engine::create(const EngineConfig& config, const char** 
   normaliseBank(i.staging, nullptr, 0);
   defaultGlobals(i.staging);
   i.stageTexts(nullptr, 0);
+#if ORL_HAVE_SAMPLERATE
+  if (config.sampleRate != kEngineRate) {
+    int status = 0;
+    i.ratio = static_cast<double>(config.sampleRate) / kEngineRate;
+    i.resampler = src_new(SRC_SINC_MEDIUM_QUALITY, 2, &status);
+    if (i.resampler != nullptr) i.measureLead();
+    if (i.resampler == nullptr) {
+      delete instance;
+      if (error) *error = "not enough memory for the resampler";
+      return nullptr;
+    }
+  }
+#endif
   i.commit();
   Engine* engine = new (std::nothrow) Engine(instance);
   if (engine == nullptr) {
@@ -308,6 +501,9 @@ bool Engine::loadInstruments(const uint8_t* bank, size_t bankSize, const uint8_t
 
 void Engine::process(float* left, float* right, uint32_t frames, const MidiEvent* events, uint32_t count) {
   Instance& i = *instance_;
+#if ORL_HAVE_SAMPLERATE
+  if (i.resampler != nullptr) return i.resample(left, right, frames, events, count);
+#endif
   uint32_t at = 0;
   for (uint32_t k = 0; k < count; ++k) {
     uint32_t due = events[k].frame < frames ? events[k].frame : frames;
@@ -461,7 +657,7 @@ bool Engine::loadState(const uint8_t* data, size_t size) {
 }
 
 uint32_t Engine::sampleRate() const { return instance_->config.sampleRate; }
-uint32_t Engine::latencyFrames() const { return 0; }
+uint32_t Engine::latencyFrames() const { return instance_->latency; }
 const char* Engine::lastError() const { return instance_->error; }
 
 }  // namespace orl

@@ -29,7 +29,7 @@ set -euo pipefail
 set_build=(
   build-essential cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev
-  libsdl2-dev libsdl2-ttf-dev libx11-dev libxi-dev fonts-dejavu-core
+  libsdl2-dev libsdl2-ttf-dev libx11-dev libxi-dev fonts-dejavu-core libsamplerate0-dev
   lv2-dev
 )
 set_test=(

@@ -10,6 +10,20 @@
 // Audio: process() renders `frames` stereo sample frames of 32-bit floats, nominally
 // -1..1, at the configured rate, any number of frames per call.
 //
+// Host rates. The synthesizer itself always runs at 44,100 Hz: its reverb lines, delay
+// lengths and compressor look-ahead count samples, so only there does a song sound as
+// written. At 44,100 Hz process() renders straight into the host's buffers (bit for
+// bit the player's output). At any other rate from 8,000 to 192,000 Hz a band-limited
+// sinc resampler (libsamplerate, medium quality) takes the 44.1 kHz output to the host
+// rate; pitch, delay times and the spectrum below 18 kHz are those of 44.1 kHz (within
+// 0.06 dB per octave band on a test song). An event's host offset maps to the nearest
+// 44.1 kHz frame (halves up, counted from the start of the stream) and is then put a
+// fixed lead of whole Frames later, as far as the resampler's filter reads ahead of
+// its output (512 frames, 11.6 ms, at 22,050 Hz and up; 640 below): events so keep
+// their exact spacing in any block sizes, and latencyFrames() reports that lead in
+// host frames (48 kHz: 558, 88.2 kHz: 1024, 96 kHz: 1115, 192 kHz: 2230). A build
+// without the resampler (the Windows build) accepts 44,100 Hz only.
+//
 // Event timing. Events carry a frame offset inside the block. process() renders up to
 // an event's offset, then interprets the event, then goes on: exactly what the song
 // player's sequencer does (render up to the next event tick, then hand that tick's
@@ -27,6 +41,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 namespace orl {
 
@@ -44,7 +59,8 @@ struct Executor {
 };
 
 struct EngineConfig {
-  // Output rate in Hz; see maxSampleRate().
+  // Output rate in Hz, 8000..maxSampleRate() (44,100 only in a build without the
+  // resampler); see "Host rates" above.
   uint32_t sampleRate = 44100;
   // The seed of the sample-and-hold LFOs: a fixed value renders the same bits on every
   // run; free (the default) reads a running clock at each note, as a live instrument.
@@ -90,7 +106,7 @@ bool paramInfo(ParamScope scope, int index, ParameterInfo* info);
 // The index of the named parameter (exact, case-sensitive), or -1.
 int findParam(ParamScope scope, const char* name);
 
-// Highest output rate an instance accepts, in Hz.
+// Highest output rate an instance accepts, in Hz: 192,000 (44,100 without the resampler).
 uint32_t maxSampleRate();
 
 class Engine {
@@ -145,7 +161,8 @@ class Engine {
 
   uint32_t sampleRate() const;
   // Frames between an event's offset and the output that first carries its effect,
-  // beyond the Frame grain described above: 0 at every rate the engine renders natively.
+  // beyond the Frame grain described above: 0 at 44,100 Hz, the resampler's fixed lead
+  // in host frames at any other rate (about 11.6 ms; see "Host rates").
   uint32_t latencyFrames() const;
   // Why the last load failed; empty after a success.
   const char* lastError() const;
@@ -154,6 +171,34 @@ class Engine {
 
  private:
   explicit Engine(Instance* instance);
+  Instance* instance_;
+};
+
+// A song image played as the player plays it: its sequence walked by the player's
+// sequencer, feeding a fixed-seed engine at 44,100 Hz. The frames are bit for bit those
+// of `orlundfey render --seed S`. The song ends at its last event; render() then
+// returns fewer frames than asked, and 0 from there on. It allocates when it opens
+// (the player's engine region, a copy of the image) and never while it renders.
+class SongPlayer {
+ public:
+  // Null when the image is refused or memory is short, with a one-line reason in
+  // *error when error is given.
+  static std::unique_ptr<SongPlayer> open(const uint8_t* image, size_t size, uint32_t seed,
+                                          std::string* error = nullptr);
+  ~SongPlayer();
+  SongPlayer(const SongPlayer&) = delete;
+  SongPlayer& operator=(const SongPlayer&) = delete;
+
+  static constexpr uint32_t kSampleRate = 44100;
+  // Frames from the start to the song's last event.
+  uint64_t lengthFrames() const;
+  // Up to `frames` stereo frames, interleaved, into out; the count written.
+  uint32_t render(float* out, uint32_t frames);
+
+  struct Instance;
+
+ private:
+  explicit SongPlayer(Instance* instance);
   Instance* instance_;
 };
 

@@ -18,7 +18,7 @@ typedef struct orl_engine orl_engine;
 typedef void (*orl_task)(void* ctx, int item);
 
 typedef struct orl_config {
-  uint32_t sample_rate;  /* Hz */
+  uint32_t sample_rate;  /* Hz, 8000..orl_max_sample_rate(); other than 44100 through the resampler */
   int fixed_seed;        /* 1: seed below; 0: a running clock */
   uint32_t seed;
   /* Optional parallel work (see orl::Executor); run null: inline. */

@@ -24,8 +24,10 @@
 #include <string>
 #include <vector>
 
+#include "orlundfey/engine.h"
 #include "player/player_object.h"
 #include "song/embedded_song.h"
+#include "synth/event_stream.h"
 #include "synth/seed_clock.h"
 #include "synth/voice_lanes.h"
 #include "synth/worker_pool.h"
@@ -142,7 +144,8 @@ void writeDigest(const std::string& name, const std::string& digest, uint32_t fr
   auto all = readDigests();
   all[name] = {digest, frames};
   std::ofstream out(kDigestFile, std::ios::binary | std::ios::trunc);
-  out << "# SHA-256 of the float output, render name, frames rendered (44100 Hz, seed 1).\n"
+  out << "# SHA-256 of the float output, render name, frames rendered (44100 Hz, seed 1;\n"
+         "# rate48k_ lines: 48000 Hz through the public engine and its resampler).\n"
          "# Rewritten by ORL_GOLDEN_UPDATE=1 build/tests/test_golden after a reviewed change.\n";
   for (const auto& [n, entry] : all) out << entry.first << " " << n << " " << entry.second << "\n";
 }
@@ -305,12 +308,111 @@ TEST(GoldenRenderThreads, ThreeThreadsMatchStoredDigests) {
   }
 }
 
+// Renders at 48 kHz through the public engine: the 44.1 kHz engine behind the
+// resampler, fed the player's events at the 48 kHz frame nearest their 44.1 kHz
+// frame, in blocks of 512 frames. They pin the resampler path (its converter, the
+// events' lead and rounding) as the other digests pin the engine.
+struct HostRateCase {
+  std::string name;  // "rate48k_" and the 44.1 kHz case's name
+  GoldenCase song;
+};
+constexpr uint32_t kHostRate = 48000;
+
+std::vector<HostRateCase> hostRateCases() {
+  std::vector<HostRateCase> cases;
+  for (const GoldenCase& c : goldenCases()) {
+    if (c.name == "e2e_mix" || c.name == "speech" || c.name == "global_delay" || c.name == "channel_chorus") {
+      cases.push_back({"rate48k_" + c.name, c});
+    }
+  }
+  cases.push_back({"rate48k_builtin_head", {"builtin_head", Source::BuiltIn, "", "", 8 * kRate}});
+  return cases;
+}
+
+std::string hostRateDigest(const std::vector<uint8_t>& image, uint32_t frames44, uint32_t* rendered) {
+  struct Timed {
+    uint64_t frame;
+    orl::MidiEvent event;
+  };
+  std::vector<Timed> events;
+  auto player = std::unique_ptr<Player>(new Player());
+  if (!player->open(image.data(), image.size(), kRate)) {
+    ADD_FAILURE() << "open: " << player->transport.error;
+    return {};
+  }
+  player->playFrom(0);
+  for (uint64_t at = 0; at < frames44;) {
+    const uint32_t before = player->sequencer.samplesToNextEvent;
+    const PlayerStep step = renderStep(*player, nullptr, static_cast<uint32_t>(frames44 - at));
+    at += step.frames;
+    if (step.frames != before || at > frames44) continue;
+    const uint64_t frame48 = (at * kHostRate + kRate / 2) / kRate;
+    const uint8_t* p = player->sequencer.eventBuffer;
+    for (int status = 0; *p != kEndOfStream;) {
+      if (*p >= 0x80) status = *p++;
+      const int need = (status >> 4) == 0xC || (status >> 4) == 0xD ? 1 : 2;
+      events.push_back({frame48, {0, static_cast<uint8_t>(1 + need),
+                                  {static_cast<uint8_t>(status), p[0], need == 2 ? p[1] : uint8_t{0}}}});
+      p += need;
+    }
+  }
+  orl::EngineConfig config;
+  config.sampleRate = kHostRate;
+  config.fixedSeed = true;
+  config.seed = kSeed;
+  auto engine = orl::Engine::create(config);
+  if (!engine || !engine->loadSongImage(image.data(), image.size())) {
+    ADD_FAILURE() << "engine at " << kHostRate << " Hz";
+    return {};
+  }
+  const uint32_t frames = static_cast<uint32_t>(static_cast<uint64_t>(frames44) * kHostRate / kRate);
+  constexpr uint32_t kBlock = 512;
+  std::vector<float> block(2 * kBlock);
+  std::vector<orl::MidiEvent> due;
+  Sha256 sha;
+  size_t next = 0;
+  for (uint32_t at = 0; at < frames; at += kBlock) {
+    const uint32_t n = std::min(kBlock, frames - at);
+    due.clear();
+    for (; next < events.size() && events[next].frame < at + n; ++next) {
+      orl::MidiEvent e = events[next].event;
+      e.frame = static_cast<uint32_t>(events[next].frame - at);
+      due.push_back(e);
+    }
+    engine->process(block.data(), nullptr, n, due.data(), static_cast<uint32_t>(due.size()));
+    sha.update(block.data(), sizeof(float) * 2 * n);
+  }
+  *rendered = frames;
+  return sha.hex();
+}
+
+TEST(GoldenRenderHostRate, FloatOutputAt48kHzMatchesStoredDigests) {
+  if (orl::maxSampleRate() < kHostRate) GTEST_SKIP() << "this build has no resampler";
+  const char* update = std::getenv("ORL_GOLDEN_UPDATE");
+  const auto stored = readDigests();
+  for (const HostRateCase& c : hostRateCases()) {
+    uint32_t frames = 0;
+    const std::string digest = hostRateDigest(caseImage(c.song), c.song.frames, &frames);
+    ASSERT_FALSE(digest.empty()) << c.name;
+    if (update != nullptr && std::string(update) == "1") {
+      writeDigest(c.name, digest, frames);
+      continue;
+    }
+    const auto it = stored.find(c.name);
+    ASSERT_NE(it, stored.end()) << c.name << " has no stored digest in " << kDigestFile
+                                << "; ORL_GOLDEN_UPDATE=1 build/tests/test_golden adds it";
+    EXPECT_EQ(it->second.second, frames) << c.name << ": frame count changed";
+    EXPECT_EQ(it->second.first, digest) << c.name << ": the 48 kHz render changed";
+  }
+}
+
 // The stored digests name no render that no longer exists.
 TEST(GoldenRenderFile, ListsOnlyKnownRenders) {
   const auto stored = readDigests();
   ASSERT_FALSE(stored.empty()) << kDigestFile << " is missing or empty";
   std::vector<std::string> names;
   for (const GoldenCase& c : goldenCases()) names.push_back(c.name);
+  for (const HostRateCase& c : hostRateCases()) names.push_back(c.name);
   for (const auto& [name, entry] : stored) {
     EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name << " in " << kDigestFile;
   }

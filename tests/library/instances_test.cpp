@@ -32,7 +32,8 @@ void playBlock(orl::Engine& engine, float* out, uint32_t block) {
 // change and controllers, spread over the blocks.
 std::vector<float> perform(uint32_t rate, uint32_t seed) {
   orl::EngineConfig config;
-  config.sampleRate = rate;
+  // A build without the resampler runs every instance at 44.1 kHz.
+  config.sampleRate = rate <= orl::maxSampleRate() ? rate : 44100;
   config.fixedSeed = true;
   config.seed = seed;
   auto engine = orl::Engine::create(config);
@@ -84,7 +85,7 @@ TEST(Instances, AnotherRateBetweenBlocksChangesNothing) {
     playBlock(*a, got.data() + 2 * static_cast<size_t>(done), block);
     if (block == 2) {
       orl::EngineConfig other;
-      other.sampleRate = 48000;
+      other.sampleRate = orl::maxSampleRate() >= 48000 ? 48000 : 44100;
       auto b = orl::Engine::create(other);
       ASSERT_TRUE(b->loadSongImage(kEmbeddedSong, kEmbeddedSongSize));
       std::vector<float> scratch(2 * 1000);
