@@ -303,6 +303,7 @@ class SdlWindowSystem final : public WindowSystem {
       case SDL_MOUSEBUTTONDOWN:
         if (e.button.button == SDL_BUTTON_LEFT) {
           pressed_ = controlAt(e.button.x, e.button.y);
+          focusCues_ = false;
           if (!pressed_) queue_.push_back({WindowMessage::kLButtonDown, 0});
           redrawAll();
         }
@@ -322,12 +323,14 @@ class SdlWindowSystem final : public WindowSystem {
             escapeLatched_ = true;
             break;
           case SDLK_TAB:
+            focusCues_ = true;
             queue_.push_back({WindowMessage::kKey, 0,
                               (e.key.keysym.mod & KMOD_SHIFT) ? WindowKey::kPrevious : WindowKey::kNext});
             break;
           case SDLK_SPACE:
           case SDLK_RETURN:
           case SDLK_KP_ENTER:
+            focusCues_ = true;
             if (!e.key.repeat) queue_.push_back({WindowMessage::kKey, 0, WindowKey::kActivate});
             break;
           default:
@@ -399,7 +402,7 @@ class SdlWindowSystem final : public WindowSystem {
           const Colour border = down ? kButtonPressedBorder : hover_ == h ? kButtonHoverBorder : kButtonBorder;
           fill(r, rect, face);
           outline(r, rect, border);
-          if (focus_ == h) {
+          if (focus_ == h && focusCues_) {
             // The focus: a ring in the accent colour, one pixel inside the border.
             outline(r, SDL_Rect{rect.x + 2, rect.y + 2, rect.w - 4, rect.h - 4}, kFocusRing);
           }
@@ -441,6 +444,9 @@ class SdlWindowSystem final : public WindowSystem {
   ControlHandle hover_ = 0;
   ControlHandle pressed_ = 0;
   ControlHandle focus_ = 0;
+  // The focus ring shows once the keyboard is used and hides again at a click, as the
+  // system's own buttons do: a mouse user sees no ring on the button just clicked.
+  bool focusCues_ = false;
 };
 
 }  // namespace

@@ -188,6 +188,19 @@ assert dsize == 4 * frames, f'data size {dsize} for {frames} frames'
 assert size == dsize + 36 and len(data) == 44 + dsize, 'sizes'
 EOF
 
+# The button just clicked shows no focus ring; Tab moves the focus to Play and shows it,
+# one pixel inside the button's border.
+ring_at() {  # x y
+  screen_shot
+  local p
+  p=$(pixel "$1" "$2")
+  echo "pixel at $1,$2 is $p" >"$work/seen"
+  [ "$p" = 0078D7 ]
+}
+! ring_at 15 38 || fail "the render button shows a focus ring after a click"
+xdotool key --window "$wid" Tab
+wait_until 10 "Tab did not show the focus ring on the play button" ring_at 15 14
+
 # The window tells the terminal where the file went.
 grep -qxF "$wav" "$work/player.out" || fail "Render Wave did not print the path it wrote: $(cat "$work/player.out")"
 
