@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
-# The bundle's Turtle against the LV2 specifications and schemas in /usr/lib/lv2:
+# The bundle's Turtle against the LV2 schemas in /usr/lib/lv2:
 # sord_validate finds no error and no warning; lv2info lists every port and the presets.
 source "$(dirname "$0")/lib/common.sh"
 command -v sord_validate >/dev/null || skip "sord_validate is missing (scripts/install-deps.sh test)"
-[ -d /usr/lib/lv2/core.lv2 ] || skip "the LV2 specifications are missing (lv2-dev)"
+[ -d /usr/lib/lv2/core.lv2 ] || skip "the LV2 schemas are missing (lv2-dev)"
 
 sord_validate /usr/lib/lv2/*.lv2/*.ttl "$bundle"/*.ttl >"$work/validate.log" 2>&1 || true
-# The specifications alone validate clean, so every error found is the bundle's.
+# The schemas alone validate clean, so every error found is the bundle's.
 if ! grep -q '^Found 0 errors' "$work/validate.log"; then
   grep -i -A3 '^error\|^warning' "$work/validate.log" | head -40 >&2
   fail "sord_validate: $(tail -n1 "$work/validate.log")"

@@ -1,6 +1,6 @@
 # Sourced by the plugin's test scripts, called as `script <orlundfey> <source-dir>
 # <bundle> <host>`: sets bin, songc, src, bundle, host and a scratch folder work (removed
-# on exit), and puts only this bundle and the system's LV2 specifications on LV2_PATH.
+# on exit), and puts only this bundle and the system's LV2 schemas on LV2_PATH.
 set -euo pipefail
 bin=$(readlink -f "$1")
 src=$(readlink -f "$2")
