@@ -1,9 +1,15 @@
-// Found by fuzz_song_roundtrip: an image whose gap between two events lasts more than
+// Found by fuzz_song_roundtrip. An image whose gap between two events lasts more than
 // 2^32 samples is read by the decompiler but refused by the player; its decompiled
 // text must then fail to compile with the reason, never compile into something else.
+// And a program change may select a program beyond the bank's offset table, whose
+// offset the loader reads from the patch bytes that follow: the player plays it, so its
+// text must compile back to the same image.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <memory>
+#include <vector>
 
 #include "player/player_object.h"
 #include "tools/songlib/song_reader.h"
@@ -31,6 +37,23 @@ TEST(SongDecompileLimits, AGapBeyondThirtyTwoBitsOfSamplesIsRefusedWithItsReason
   bool named = false;
   for (const Diagnostic& d : again.diagnostics) named = named || d.message.find("samples") != std::string::npos;
   EXPECT_TRUE(named);
+}
+
+TEST(SongDecompileLimits, AProgramBeyondTheOffsetTableKeepsTheBankAsItsBytes) {
+  // The fuzzer's image: four patches, and a program change to program 39.
+  std::ifstream in(ORL_SOURCE_DIR "/tests/tools/data/program-beyond-offset-table.img",
+                   std::ios::binary);
+  const std::vector<uint8_t> image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(image.empty());
+  auto player = std::make_unique<Player>();
+  ASSERT_TRUE(player->open(image.data(), image.size(), 44100));
+
+  const Song read = readSongImage(image.data(), image.size());
+  EXPECT_TRUE(read.rawPatchBank.has_value());
+  checkTextExpressible(read);
+  const CompileResult again = compileSongSource(songToText(read), "decompiled.song", ".");
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(again.image, image);
 }
 
 }  // namespace

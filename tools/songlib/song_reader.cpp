@@ -137,6 +137,13 @@ Song readSongImage(const uint8_t* image, size_t size) {
     if (!std::all_of(song.patches.begin(), song.patches.end(), namedPatch) || writePatchBank(song.patches) != bank) {
       throw SongError("");
     }
+    // The loader finds a program beyond the offset table inside the bank's other bytes;
+    // a text can say such a bank only as its bytes.
+    for (const ChannelEvents& ch : song.channels) {
+      for (const ValueEvent& p : ch.programs) {
+        if ((p.value & 127u) >= song.patches.size()) throw SongError("");
+      }
+    }
   } catch (const SongError&) {
     song.patches.clear();
     song.rawPatchBank = bank;
