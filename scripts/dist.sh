@@ -2,7 +2,7 @@
 # Packs the release archives: dist/orlundfey-<version>-windows-x86_64.zip and
 # dist/orlundfey-<version>-linux-x86_64.tar.gz. Each stands alone: the two programs,
 # the licence, and the guides the README links to at the same relative paths
-# (README.md, tools/README.md, song/README.md, the library example, docs/*.png), as Windows text files in
+# (README.md, tools/README.md, song/README.md, the library example, docs/*.png, song/*.png), as Windows text files in
 # the zip. The Linux archive adds the manual pages (man/man1), DEPENDS.txt, the
 # Debian packages the program needs at run time, read from the binary's libraries,
 # and the LV2 instrument bundle orlundfey.lv2, to copy into ~/.lv2.
@@ -36,6 +36,7 @@ stage_guides() {  # directory, line ends
   done
   mkdir -p "$1/docs"
   cp "$root"/docs/*.png "$1/docs/"
+  cp "$root"/song/*.png "$1/song/"
 }
 
 name="orlundfey-$version-windows-x86_64"
