@@ -17,9 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<std::string> warnings;
   Song song;
   try {
-    MidiImport imported = importMidi(bytes, warnings);
-    song = std::move(imported.song);
-    song.patches = patchTable(imported.patches);
+    song = importMidiSong(bytes, warnings);
   } catch (const SongError& e) {
     if (std::string(e.what()).empty()) std::abort();
     return 0;

@@ -21,9 +21,7 @@ std::string importAndCompile(const Bytes& file) {
   std::vector<std::string> warnings;
   Song song;
   try {
-    MidiImport imported = importMidi(file, warnings);
-    song = std::move(imported.song);
-    song.patches = patchTable(imported.patches);
+    song = importMidiSong(file, warnings);
     checkTextExpressible(song);
   } catch (const SongError& e) {
     EXPECT_STRNE(e.what(), "");

@@ -227,9 +227,7 @@ int importMidiFile(const std::string& input, const std::string& output, Emit emi
   std::vector<std::string> warnings;
   Song song;
   try {
-    MidiImport imported = importMidi(bytes, warnings);
-    song = std::move(imported.song);
-    song.patches = patchTable(imported.patches);
+    song = importMidiSong(bytes, warnings);
   } catch (const SongError& e) {
     std::cerr << input << ": " << e.what() << "\n";
     return 1;

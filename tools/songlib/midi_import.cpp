@@ -254,6 +254,13 @@ uint8_t velocityValue(int velocity) {
   return static_cast<uint8_t>(std::clamp(std::lround(127.0 * std::pow(velocity / 127.0, 1.5)), 1l, 127l));
 }
 
+Song importMidiSong(const std::vector<uint8_t>& bytes, std::vector<std::string>& warnings) {
+  MidiImport imported = importMidi(bytes, warnings);
+  Song song = std::move(imported.song);
+  song.patches = patchTable(imported.patches);
+  return song;
+}
+
 std::vector<PatchDesc> patchTable(const std::map<int, PatchDesc>& patches) {
   std::vector<PatchDesc> table;
   if (patches.empty()) return table;

@@ -54,6 +54,10 @@ std::array<uint8_t, 23> gmMixGlobals();
 // without a patch sharing the lowest one.
 std::vector<PatchDesc> patchTable(const std::map<int, PatchDesc>& patches);
 
+// A file imported as a whole song: the import's song with its patches as the song's
+// patch table, as `orlundfey-songc --import-midi` writes it. Throws as importMidi does.
+Song importMidiSong(const std::vector<uint8_t>& bytes, std::vector<std::string>& warnings);
+
 // The fine and coarse bend controllers (2 and 3) for a pitch bend value 0..16383 and a
 // bend range in semitones either way.
 std::pair<int, int> bendControllerValues(int bend, double range);
