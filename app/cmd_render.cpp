@@ -16,7 +16,7 @@
 #include "platform/terminal.h"
 #include "player/player_object.h"
 #include "synth/seed_clock.h"
-#include "synth/worker_pool.h"
+#include "player/worker_pool.h"
 
 namespace {
 

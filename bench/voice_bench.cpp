@@ -37,7 +37,7 @@ struct VoiceBench {
       voiceSetParameters(*voice, params.data(), rate44100());
       voiceTick(*voice, rate44100());
       voiceRender(*voice, voiceBuffer1(*state), voiceBuffer2(*state), AuxBuses{state->auxBusA, state->auxBusB},
-                  state->channelBuffer, n, rate44100());
+                  state->channelBuffer, n, rate44100(), testLanes());
       benchmark::DoNotOptimize(state->channelBuffer[0]);
       benchmark::ClobberMemory();
     }

@@ -24,7 +24,7 @@
 #include "player/player.h"
 #include "player/song_image.h"
 #include "synth/engine.h"
-#include "synth/worker_pool.h"
+#include "player/worker_pool.h"
 
 enum PlayState : uint32_t { kStopped = 0, kEnded = 1, kPlaying = 2 };
 

@@ -98,10 +98,10 @@ void channelEffects(Channel& ch, float* buffer, float* detector, int n, const Ra
 }
 
 void channelsEffects(Channel* const* ch, float* const* io, float* detector, int count, int n,
-                     const RateConstants& rate) {
+                     const RateConstants& rate, const VoiceLanes& lanes) {
   DcJobs dc;
   for (int k = 0; k < count; ++k) dcJobAddStereo(dc, ch[k]->dcIn, io[k]);
-  dcJobsRun(dc, n, rate.dcPole);
+  dcJobsRun(dc, n, rate.dcPole, lanes);
   for (int k = 0; k < count; ++k) {
     compressorRender(ch[k]->compressor, io[k], detector, n);
     lowShelfRender(ch[k]->lowShelf, io[k], n);
@@ -119,9 +119,9 @@ void channelsEffects(Channel* const* ch, float* const* io, float* detector, int 
       distortionRenderStereo(d, io[k], n);
     }
   }
-  filterJobsRun(filters, n);
+  filterJobsRun(filters, n, lanes);
   for (int k = 0; k < count; ++k) dcJobAddStereo(dc, ch[k]->dcOut, io[k]);
-  dcJobsRun(dc, n, rate.dcPole);
+  dcJobsRun(dc, n, rate.dcPole, lanes);
   for (int k = 0; k < count; ++k) {
     if (ch[k]->fxOrder == 0) chorusRender(ch[k]->chorus, io[k], n);
   }

@@ -10,6 +10,7 @@
 #include "synth/filter.h"
 #include "synth/moddelay.h"
 #include "synth/params.h"
+#include "synth/voice_lanes.h"
 
 struct LowShelf {
   int32_t enabled;
@@ -71,7 +72,7 @@ void channelSends(const Channel& ch, const float* io, const ChannelBuses& buses,
 // the channels, so the DC blockers and the distortion filters of all of them run side
 // by side in vector lanes. Each channel gets its chain in its own order, bit for bit.
 void channelsEffects(Channel* const* ch, float* const* io, float* detector, int count, int n,
-                     const RateConstants& rate);
+                     const RateConstants& rate, const VoiceLanes& lanes);
 
 void lowShelfSet(LowShelf& s, float p, const RateConstants& rate);
 void lowShelfRender(LowShelf& s, float* buffer, int n);

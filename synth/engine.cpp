@@ -43,8 +43,10 @@ RateConstants rateConstants(int32_t rate) {
 void engineInit(EngineState* state, const uint8_t* bank, int32_t rate, const SeedClock& seed) {
   const SeedClock clock = seed;  // seed may lie inside the state cleared below
   const EngineExecutor executor = state->executor;
+  const LaneWidth laneWidth = state->laneWidth;
   std::memset(static_cast<void*>(state), 0, sizeof(EngineState));
   state->executor = executor;
+  engineSetLaneWidth(state, laneWidth);
   // Rates outside 1..96468 are clamped: every Frame must hold 1..280 sample frames.
   if (rate < 1) rate = 1;
   if (rate > kMaxSampleRate) rate = kMaxSampleRate;
@@ -150,15 +152,27 @@ struct FramePlan {
   bool active[kChannelCount];
 };
 
-// The compressor's scratch, one per thread.
-thread_local float tDetector[2 * kMaxFrameSize];
+// The scratch of one thread while it renders part of a Frame: the voice lanes' block
+// and the channel compressors' detector levels. It lives in the frame of the function
+// that runs the work (about 20 KB of that thread's stack) and is passed down, so the
+// engine keeps nothing per thread and a host thread it has never seen needs no set-up.
+struct ThreadScratch {
+  LaneScratch lanes;
+  float detector[2 * kMaxFrameSize];
+};
+
+inline VoiceLanes voiceLanes(const EngineState& s, ThreadScratch& scratch) {
+  return VoiceLanes{&s.laneKernels, &scratch.lanes};
+}
 
 void renderVoicePart(void* ctx, int part) {
   FramePlan& p = *static_cast<FramePlan*>(ctx);
+  ThreadScratch scratch;
   const int first = p.voiceCount * part / p.parts;
   const int last = p.voiceCount * (part + 1) / p.parts;
   const AuxBuses aux{p.s->auxBusA, p.s->auxBusB};
-  voicesRenderSignals(p.voices + first, p.signal + first, p.second + first, last - first, aux, p.n, p.s->rate);
+  voicesRenderSignals(p.voices + first, p.signal + first, p.second + first, last - first, aux, p.n, p.s->rate,
+                      voiceLanes(*p.s, scratch));
 }
 
 inline void addInto(float* dst, const float* src, int count) {
@@ -167,7 +181,7 @@ inline void addInto(float* dst, const float* src, int count) {
 
 // A channel's Frame up to its effects: late voices (which read the aux buses), the
 // mix in voice-index order, the speech voice on channel 16 and the returns.
-void mixChannel(EngineState& s, int c, int n, int ahead) {
+void mixChannel(EngineState& s, int c, int n, int ahead, ThreadScratch& scratch) {
   float* buffer = s.channelFrames[c];
   std::memset(buffer, 0, sizeof(float) * 2 * static_cast<size_t>(n));
   Voice* voices[kVoiceCount];
@@ -181,7 +195,8 @@ void mixChannel(EngineState& s, int c, int n, int ahead) {
     second[count] = s.voiceSecond[v];
     ++count;
   }
-  voicesRenderSignals(voices, signal, second, count, AuxBuses{s.auxBusA, s.auxBusB}, n, s.rate);
+  voicesRenderSignals(voices, signal, second, count, AuxBuses{s.auxBusA, s.auxBusB}, n, s.rate,
+                      voiceLanes(s, scratch));
   if (ahead >= 0 && s.aheadSummed[ahead][c]) {
     std::memcpy(buffer, s.aheadChannelMix[ahead][c], sizeof(float) * 2 * static_cast<size_t>(n));
   } else {
@@ -199,9 +214,9 @@ void mixChannel(EngineState& s, int c, int n, int ahead) {
 }
 
 // A channel's Frame up to its sends.
-void renderChannel(EngineState& s, int c, int n, int ahead) {
-  mixChannel(s, c, n, ahead);
-  channelEffects(s.channels[c], s.channelFrames[c], tDetector, n, s.rate);
+void renderChannel(EngineState& s, int c, int n, int ahead, ThreadScratch& scratch) {
+  mixChannel(s, c, n, ahead, scratch);
+  channelEffects(s.channels[c], s.channelFrames[c], scratch.detector, n, s.rate);
 }
 
 // The threads the lent executor runs at once (1 without one).
@@ -219,21 +234,22 @@ void runItems(const EngineExecutor& executor, int items, void (*fn)(void*, int),
 
 void renderIndependentChannel(void* ctx, int item) {
   FramePlan& p = *static_cast<FramePlan*>(ctx);
-  renderChannel(*p.s, p.independent[item], p.n, p.ahead);
+  ThreadScratch scratch;
+  renderChannel(*p.s, p.independent[item], p.n, p.ahead, scratch);
 }
 
 // The independent channels on this thread: their effects side by side.
-void renderIndependentChannels(FramePlan& p) {
+void renderIndependentChannels(FramePlan& p, ThreadScratch& scratch) {
   EngineState& s = *p.s;
   Channel* channels[kChannelCount];
   float* io[kChannelCount];
   for (int k = 0; k < p.independentCount; ++k) {
     const int c = p.independent[k];
-    mixChannel(s, c, p.n, p.ahead);
+    mixChannel(s, c, p.n, p.ahead, scratch);
     channels[k] = &s.channels[c];
     io[k] = s.channelFrames[c];
   }
-  channelsEffects(channels, io, tDetector, p.independentCount, p.n, s.rate);
+  channelsEffects(channels, io, scratch.detector, p.independentCount, p.n, s.rate, voiceLanes(s, scratch));
 }
 
 // Voices rendered ahead: each part takes some voices through every prepared Frame,
@@ -254,6 +270,7 @@ struct AheadPlan {
 void renderAheadPart(void* ctx, int part) {
   AheadPlan& p = *static_cast<AheadPlan*>(ctx);
   EngineState& s = *p.s;
+  ThreadScratch scratch;
   int live[kVoiceCount];
   int liveCount = 0;
   for (int k = p.bound[part]; k < p.bound[part + 1]; ++k) live[liveCount++] = p.voice[k];
@@ -291,7 +308,7 @@ void renderAheadPart(void* ctx, int part) {
       ++count;
     }
     liveCount = count;
-    voicesRenderSignals(voices, signal, second, count, aux, p.n, s.rate);
+    voicesRenderSignals(voices, signal, second, count, aux, p.n, s.rate, voiceLanes(s, scratch));
     for (int k = 0; k < count;) {
       const int c = s.aheadChannel[live[k]];
       int end = k;
@@ -333,7 +350,7 @@ void prepareAhead(EngineState& s, int32_t starts) {
   if (plan.voiceCount < 2 || plan.voiceCount * plan.frames < s.aheadMinVoiceFrames) return;
   // Parts of about one pass of lanes each, and at least one per thread; a cut moves
   // to a nearby channel boundary, so that fewer channels are split between parts.
-  const int lanes = voiceLaneCount();
+  const int lanes = s.laneKernels.lanes;
   plan.parts = (plan.voiceCount + lanes - 1) / lanes;
   if (plan.parts < threads) plan.parts = plan.voiceCount < threads ? plan.voiceCount : threads;
   const int size = plan.voiceCount / plan.parts;
@@ -380,6 +397,7 @@ void renderFrame(EngineState& s, int n) {
   std::memset(s.reverbBus, 0, monoBytes);
   std::memset(s.delayBus, 0, monoBytes);
 
+  ThreadScratch scratch;
   FramePlan plan;
   plan.s = &s;
   plan.n = n;
@@ -419,7 +437,7 @@ void renderFrame(EngineState& s, int n) {
   if (threads > 1) {
     runItems(s.executor, plan.independentCount, renderIndependentChannel, &plan);
   } else {
-    renderIndependentChannels(plan);
+    renderIndependentChannels(plan, scratch);
   }
 
   // Index order matters: a channel hears on the aux buses only what lower-numbered
@@ -435,7 +453,7 @@ void renderFrame(EngineState& s, int n) {
       continue;
     }
     s.meterActive |= 1u << c;
-    if (!plan.isIndependent[c]) renderChannel(s, c, n, plan.ahead);
+    if (!plan.isIndependent[c]) renderChannel(s, c, n, plan.ahead, scratch);
     channelSends(s.channels[c], s.channelFrames[c], channelBuses(s), n);
     if (peakMeter) updateLevelMeter(s, s.channelFrames[c], n, s.channelLevels[c]);
   }
@@ -544,6 +562,12 @@ void engineSetMeterMode(EngineState* state, int32_t mode) {
 }
 
 void engineSetExecutor(EngineState* state, const EngineExecutor& executor) { state->executor = executor; }
+
+void engineSetLaneWidth(EngineState* state, LaneWidth width) {
+  // Anything but the baseline asks for the best (a fresh state holds zeros).
+  state->laneWidth = width == LaneWidth::kSse2 ? LaneWidth::kSse2 : LaneWidth::kBest;
+  state->laneKernels = voiceLanesChoose(state->laneWidth);
+}
 
 void engineGetChannelLevels(const EngineState* state, int channel, float* left, float* right) {
   float levels[2];

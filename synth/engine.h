@@ -30,6 +30,7 @@
 #include "synth/rate.h"
 #include "synth/seed_clock.h"
 #include "synth/voice.h"
+#include "synth/voice_lanes.h"
 
 constexpr int kVoiceCount = 64;
 constexpr int kChannelCount = 16;
@@ -74,6 +75,8 @@ struct EngineState {
   RateConstants rate;  // of sampleRate, for this engine alone
   SeedClock seed;      // read by every voice set-up (engineInit, controller 120)
   EngineExecutor executor;  // kept across engineInit
+  LaneWidth laneWidth;      // kept across engineInit: kBest unless a test narrows it
+  LaneKernels laneKernels;  // laneWidth's kernels on this processor (engineInit)
   int32_t voiceChannel[kVoiceCount];
   uint32_t voiceStartStamp[kVoiceCount];
   int32_t channelLastVoice[kChannelCount];
@@ -152,6 +155,9 @@ int32_t engineFrameSize(const EngineState* state);
 void engineSetMeterMode(EngineState* state, int32_t mode);
 // Lends the engine an executor; it stays across engineInit.
 void engineSetExecutor(EngineState* state, const EngineExecutor& executor);
+// The voice lanes' width from now on; it stays across engineInit. The output does not
+// depend on it: tests narrow it to compare the widths.
+void engineSetLaneWidth(EngineState* state, LaneWidth width);
 void engineGetChannelLevels(const EngineState* state, int channel, float* left, float* right);
 void engineGetMainLevels(const EngineState* state, float* left, float* right);
 void engineGetVoiceCounts(const EngineState* state, int32_t* counts);

@@ -119,7 +119,7 @@ void voiceTick(Voice& v, const RateConstants& rate) {
 }
 
 void voicesRenderSignals(Voice* const* voices, float* const* signal, float* const* second, int count,
-                         const AuxBuses& aux, int n, const RateConstants& rate) {
+                         const AuxBuses& aux, int n, const RateConstants& rate, const VoiceLanes& lanes) {
   for (int k = 0; k < count; ++k) {
     float* sig = signal[k];
     for (int i = 0; i < n; ++i) sig[i] = 0.0f;
@@ -133,16 +133,16 @@ void voicesRenderSignals(Voice* const* voices, float* const* signal, float* cons
     Voice& v = *voices[k];
     if (v.filterRouting == kRoutingParallel) filterJobAdd(jobs, v.filter[1], signal[k], second[k]);
   }
-  filterJobsRun(jobs, n);
+  filterJobsRun(jobs, n, lanes);
   for (int k = 0; k < count; ++k) filterJobAdd(jobs, voices[k]->filter[0], signal[k], signal[k]);
-  filterJobsRun(jobs, n);
+  filterJobsRun(jobs, n, lanes);
   for (int k = 0; k < count; ++k) {
     Voice& v = *voices[k];
     if (v.filterRouting != kRoutingParallel && v.filterRouting != kRoutingSingle) {
       filterJobAdd(jobs, v.filter[1], signal[k], signal[k]);
     }
   }
-  filterJobsRun(jobs, n);
+  filterJobsRun(jobs, n, lanes);
   for (int k = 0; k < count; ++k) {
     const Voice& v = *voices[k];
     if (v.filterRouting != kRoutingParallel) continue;
@@ -162,11 +162,11 @@ void voicesRenderSignals(Voice* const* voices, float* const* signal, float* cons
       distortionRenderMono(d, signal[k], n);
     }
   }
-  filterJobsRun(jobs, n);
+  filterJobsRun(jobs, n, lanes);
 
   DcJobs dc;
   for (int k = 0; k < count; ++k) dcJobAdd(dc, voices[k]->dcBlocker, signal[k]);
-  dcJobsRun(dc, n, rate.dcPole);
+  dcJobsRun(dc, n, rate.dcPole, lanes);
 }
 
 void voiceMix(Voice& v, const float* signal, float* channelOut, int n) {
@@ -206,8 +206,8 @@ bool voiceReadsAux(const Voice& v) {
 }
 
 void voiceRender(Voice& v, float* work1, float* work2, const AuxBuses& aux, float* channelOut, int n,
-                 const RateConstants& rate) {
+                 const RateConstants& rate, const VoiceLanes& lanes) {
   Voice* one = &v;
-  voicesRenderSignals(&one, &work1, &work2, 1, aux, n, rate);
+  voicesRenderSignals(&one, &work1, &work2, 1, aux, n, rate, lanes);
   voiceMix(v, work1, channelOut, n);
 }

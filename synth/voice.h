@@ -13,6 +13,7 @@
 #include "synth/filter.h"
 #include "synth/oscillator.h"
 #include "synth/params.h"
+#include "synth/voice_lanes.h"
 
 struct Voice {
   int32_t note;
@@ -43,14 +44,15 @@ void voiceTick(Voice& v, const RateConstants& rate);
 // Renders n samples through the two mono work buffers and adds them, ramped and
 // panned, into the interleaved stereo channelOut. The oscillators read the aux buses.
 void voiceRender(Voice& v, float* work1, float* work2, const AuxBuses& aux, float* channelOut, int n,
-                 const RateConstants& rate);
+                 const RateConstants& rate, const VoiceLanes& lanes);
 
 // The same in two steps for many voices at once: voicesRenderSignals renders the
 // mono signal of voices[k] into signal[k] (second[k] is its scratch), with the
-// filters and DC blockers of all of them side by side in vector lanes; voiceMix then
+// filters and DC blockers of all of them side by side in vector lanes (the engine's
+// kernels, the calling thread's scratch); voiceMix then
 // adds one rendered signal, ramped and panned, into channelOut.
 void voicesRenderSignals(Voice* const* voices, float* const* signal, float* const* second, int count,
-                         const AuxBuses& aux, int n, const RateConstants& rate);
+                         const AuxBuses& aux, int n, const RateConstants& rate, const VoiceLanes& lanes);
 void voiceMix(Voice& v, const float* signal, float* channelOut, int n);
 // voiceMix's terms alone: writes into out what voiceMix would add into channelOut, so
 // that adding out into the channel later gives the same bits.

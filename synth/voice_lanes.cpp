@@ -13,7 +13,7 @@
 // Jobs of one stage are grouped by kernel (state-variable or ladder); lanes left
 // over in the last group run on silence with zero coefficients and are discarded.
 // A group is two vector registers whose chains interleave (8 lanes with SSE2, 16
-// where the processor has AVX2, chosen once at run time), or one register for the
+// where the processor has AVX2, chosen per engine at run time), or one register for the
 // last few jobs.
 #include "synth/voice_lanes.h"
 
@@ -32,8 +32,6 @@ typedef float V4 __attribute__((vector_size(16)));
 typedef int32_t M4 __attribute__((vector_size(16)));
 typedef float V8 __attribute__((vector_size(32)));
 typedef int32_t M8 __attribute__((vector_size(32)));
-
-constexpr int kMaxLanes = 16;
 
 template <typename V>
 __attribute__((always_inline)) inline V load(const float* p) {
@@ -57,17 +55,6 @@ template <typename V>
 constexpr int widthOf() {
   return static_cast<int>(sizeof(V) / sizeof(float));
 }
-
-struct LaneBlock {
-  alignas(64) float x[kMaxFrameSize * kMaxLanes];
-};
-
-const float kZeros[kMaxFrameSize] = {};
-
-// One per thread: the render may run on several threads at once.
-thread_local LaneBlock tBlock;
-thread_local Filter tIdleFilter;
-thread_local float tIdleDc[2];
 
 // State-variable filter, two passes per sample; the lane's mode picks the output.
 template <typename V, typename M, int kRegs>
@@ -220,12 +207,12 @@ enum class Kernel { kSvf, kLadder, kDc };
 template <typename V, typename M, int kRegs, Kernel kKernel>
 __attribute__((always_inline)) inline void runGroup(void* const* states, const float* const* in,
                                                     float* const* out, const int* stride, int used, int n,
-                                                    float dcPole) {
+                                                    float dcPole, LaneScratch& scratch) {
   constexpr int lanes = widthOf<V>() * kRegs;
-  LaneBlock& block = tBlock;
+  float* const block = scratch.block;
   // Lanes left over run on silence with zero coefficients and are discarded.
-  Filter& idleFilter = tIdleFilter;
-  float* idleDc = tIdleDc;
+  Filter& idleFilter = scratch.idleFilter;
+  float* idleDc = scratch.idleDc;
   idleFilter = Filter{};
   idleFilter.mode = kKernel == Kernel::kLadder ? 6 : 1;
   idleDc[0] = idleDc[1] = 0.0f;
@@ -233,30 +220,30 @@ __attribute__((always_inline)) inline void runGroup(void* const* states, const f
   for (int l = 0; l < lanes; ++l) {
     st[l] = l < used ? states[l] : kKernel == Kernel::kDc ? static_cast<void*>(idleDc) : &idleFilter;
     if (l >= used) {
-      for (int i = 0; i < n; ++i) block.x[i * lanes + l] = 0.0f;
+      for (int i = 0; i < n; ++i) block[i * lanes + l] = 0.0f;
     } else if (stride[l] == 1) {
       const float* src = in[l];
-      for (int i = 0; i < n; ++i) block.x[i * lanes + l] = src[i];
+      for (int i = 0; i < n; ++i) block[i * lanes + l] = src[i];
     } else {
       const float* src = in[l];
       const int step = stride[l];
-      for (int i = 0; i < n; ++i) block.x[i * lanes + l] = src[i * step];
+      for (int i = 0; i < n; ++i) block[i * lanes + l] = src[i * step];
     }
   }
   if constexpr (kKernel == Kernel::kSvf) {
-    svfLanes<V, M, kRegs>(reinterpret_cast<Filter* const*>(st), block.x, n);
+    svfLanes<V, M, kRegs>(reinterpret_cast<Filter* const*>(st), block, n);
   } else if constexpr (kKernel == Kernel::kLadder) {
-    ladderLanes<V, M, kRegs>(reinterpret_cast<Filter* const*>(st), block.x, n);
+    ladderLanes<V, M, kRegs>(reinterpret_cast<Filter* const*>(st), block, n);
   } else {
-    dcLanes<V, M, kRegs>(reinterpret_cast<float* const*>(st), block.x, n, dcPole);
+    dcLanes<V, M, kRegs>(reinterpret_cast<float* const*>(st), block, n, dcPole);
   }
   for (int l = 0; l < used; ++l) {
     float* dst = out[l];
     const int step = stride[l];
     if (step == 1) {
-      for (int i = 0; i < n; ++i) dst[i] = block.x[i * lanes + l];
+      for (int i = 0; i < n; ++i) dst[i] = block[i * lanes + l];
     } else {
-      for (int i = 0; i < n; ++i) dst[i * step] = block.x[i * lanes + l];
+      for (int i = 0; i < n; ++i) dst[i * step] = block[i * lanes + l];
     }
   }
 }
@@ -265,89 +252,74 @@ __attribute__((always_inline)) inline void runGroup(void* const* states, const f
 template <typename V, typename M, Kernel kKernel>
 __attribute__((always_inline)) inline void runGroups(void* const* states, const float* const* in,
                                                      float* const* out, const int* stride, int count, int n,
-                                                     float dcPole) {
+                                                     float dcPole, LaneScratch& scratch) {
   constexpr int w = widthOf<V>();
   int first = 0;
   while (first < count) {
     const int left = count - first;
     if (left > w) {
       const int used = left < 2 * w ? left : 2 * w;
-      runGroup<V, M, 2, kKernel>(states + first, in + first, out + first, stride + first, used, n, dcPole);
+      runGroup<V, M, 2, kKernel>(states + first, in + first, out + first, stride + first, used, n, dcPole, scratch);
       first += used;
     } else {
-      runGroup<V, M, 1, kKernel>(states + first, in + first, out + first, stride + first, left, n, dcPole);
+      runGroup<V, M, 1, kKernel>(states + first, in + first, out + first, stride + first, left, n, dcPole, scratch);
       first += left;
     }
   }
 }
 
 void svfGroupsSse2(void* const* s, const float* const* in, float* const* out, const int* stride, int count, int n,
-                  float dcPole) {
-  runGroups<V4, M4, Kernel::kSvf>(s, in, out, stride, count, n, dcPole);
+                  float dcPole, LaneScratch& scratch) {
+  runGroups<V4, M4, Kernel::kSvf>(s, in, out, stride, count, n, dcPole, scratch);
 }
 void ladderGroupsSse2(void* const* s, const float* const* in, float* const* out, const int* stride, int count, int n,
-                      float dcPole) {
-  runGroups<V4, M4, Kernel::kLadder>(s, in, out, stride, count, n, dcPole);
+                      float dcPole, LaneScratch& scratch) {
+  runGroups<V4, M4, Kernel::kLadder>(s, in, out, stride, count, n, dcPole, scratch);
 }
 void dcGroupsSse2(void* const* s, const float* const* in, float* const* out, const int* stride, int count, int n,
-                  float dcPole) {
-  runGroups<V4, M4, Kernel::kDc>(s, in, out, stride, count, n, dcPole);
+                  float dcPole, LaneScratch& scratch) {
+  runGroups<V4, M4, Kernel::kDc>(s, in, out, stride, count, n, dcPole, scratch);
 }
 
 #if defined(__x86_64__) || defined(__i386__)
 #define ORL_HAVE_AVX2_LANES 1
 __attribute__((target("avx2"))) void svfGroupsAvx2(void* const* s, const float* const* in, float* const* out,
-                                                   const int* stride, int count, int n, float dcPole) {
-  runGroups<V8, M8, Kernel::kSvf>(s, in, out, stride, count, n, dcPole);
+                                                   const int* stride, int count, int n, float dcPole,
+                                                   LaneScratch& scratch) {
+  runGroups<V8, M8, Kernel::kSvf>(s, in, out, stride, count, n, dcPole, scratch);
 }
 __attribute__((target("avx2"))) void ladderGroupsAvx2(void* const* s, const float* const* in, float* const* out,
-                                                      const int* stride, int count, int n, float dcPole) {
-  runGroups<V8, M8, Kernel::kLadder>(s, in, out, stride, count, n, dcPole);
+                                                      const int* stride, int count, int n, float dcPole,
+                                                      LaneScratch& scratch) {
+  runGroups<V8, M8, Kernel::kLadder>(s, in, out, stride, count, n, dcPole, scratch);
 }
 __attribute__((target("avx2"))) void dcGroupsAvx2(void* const* s, const float* const* in, float* const* out,
-                                                  const int* stride, int count, int n, float dcPole) {
-  runGroups<V8, M8, Kernel::kDc>(s, in, out, stride, count, n, dcPole);
+                                                  const int* stride, int count, int n, float dcPole,
+                                                  LaneScratch& scratch) {
+  runGroups<V8, M8, Kernel::kDc>(s, in, out, stride, count, n, dcPole, scratch);
 }
 #endif
-
-using GroupFn = void (*)(void* const*, const float* const*, float* const*, const int*, int, int, float);
-
-struct LaneKernels {
-  GroupFn svf;
-  GroupFn ladder;
-  GroupFn dc;
-  int lanes;
-};
-
-LaneKernels chooseKernels() {
-#ifdef ORL_HAVE_AVX2_LANES
-  if (__builtin_cpu_supports("avx2")) return {svfGroupsAvx2, ladderGroupsAvx2, dcGroupsAvx2, 16};
-#endif
-  return {svfGroupsSse2, ladderGroupsSse2, dcGroupsSse2, 8};
-}
-
-LaneKernels gKernels = chooseKernels();
 
 }  // namespace
 
-int voiceLaneCount() { return gKernels.lanes; }
-
-void voiceLanesUse(LaneWidth width) {
-  if (width == LaneWidth::kSse2) {
-    gKernels = {svfGroupsSse2, ladderGroupsSse2, dcGroupsSse2, 8};
-  } else {
-    gKernels = chooseKernels();
+LaneKernels voiceLanesChoose(LaneWidth width) {
+#ifdef ORL_HAVE_AVX2_LANES
+  if (width != LaneWidth::kSse2 && __builtin_cpu_supports("avx2")) {
+    return {svfGroupsAvx2, ladderGroupsAvx2, dcGroupsAvx2, 16};
   }
+#endif
+  (void)width;
+  return {svfGroupsSse2, ladderGroupsSse2, dcGroupsSse2, 8};
 }
 
-void filterJobsRun(FilterJobs& jobs, int n) {
+void filterJobsRun(FilterJobs& jobs, int n, const VoiceLanes& lanes) {
   if (jobs.svfCount > 0) {
-    gKernels.svf(reinterpret_cast<void* const*>(jobs.svf.filter), jobs.svf.in, jobs.svf.out, jobs.svf.stride,
-                 jobs.svfCount, n, 0.0f);
+    lanes.kernels->svf(reinterpret_cast<void* const*>(jobs.svf.filter), jobs.svf.in, jobs.svf.out, jobs.svf.stride,
+                       jobs.svfCount, n, 0.0f, *lanes.scratch);
   }
   if (jobs.ladderCount > 0) {
-    gKernels.ladder(reinterpret_cast<void* const*>(jobs.ladder.filter), jobs.ladder.in, jobs.ladder.out,
-                    jobs.ladder.stride, jobs.ladderCount, n, 0.0f);
+    lanes.kernels->ladder(reinterpret_cast<void* const*>(jobs.ladder.filter), jobs.ladder.in, jobs.ladder.out,
+                          jobs.ladder.stride, jobs.ladderCount, n, 0.0f, *lanes.scratch);
   }
   for (int j = 0; j < jobs.copyCount; ++j) {
     if (jobs.copy.in[j] == jobs.copy.out[j]) continue;
@@ -357,9 +329,10 @@ void filterJobsRun(FilterJobs& jobs, int n) {
   jobs.svfCount = jobs.ladderCount = jobs.copyCount = 0;
 }
 
-void dcJobsRun(DcJobs& jobs, int n, float dcPole) {
+void dcJobsRun(DcJobs& jobs, int n, float dcPole, const VoiceLanes& lanes) {
   if (jobs.count > 0) {
-    gKernels.dc(reinterpret_cast<void* const*>(jobs.state), jobs.io, jobs.io, jobs.stride, jobs.count, n, dcPole);
+    lanes.kernels->dc(reinterpret_cast<void* const*>(jobs.state), jobs.io, jobs.io, jobs.stride, jobs.count, n,
+                      dcPole, *lanes.scratch);
   }
   jobs.count = 0;
 }

@@ -12,8 +12,36 @@
 
 #include "synth/dc_blocker.h"
 #include "synth/filter.h"
+#include "synth/numeric.h"
 
 constexpr int kMaxLaneJobs = 64;
+constexpr int kMaxLanes = 16;
+
+// The scratch of a lane pass: the lane-interleaved block and the idle lanes' state.
+// Every thread that renders keeps its own for as long as it renders (engine.cpp
+// places it in the frame of the function that runs a work item) and passes it down.
+struct LaneScratch {
+  alignas(64) float block[kMaxFrameSize * kMaxLanes];
+  Filter idleFilter;
+  float idleDc[2];
+};
+
+// One lane width's kernels: over `count` jobs of n samples (states, inputs, outputs,
+// strides), the DC pole for the DC kernel.
+using LaneGroupFn = void (*)(void* const* states, const float* const* in, float* const* out, const int* stride,
+                             int count, int n, float dcPole, LaneScratch& scratch);
+struct LaneKernels {
+  LaneGroupFn svf;
+  LaneGroupFn ladder;
+  LaneGroupFn dc;
+  int lanes;
+};
+
+// What a pass runs with: the engine's kernels and the running thread's scratch.
+struct VoiceLanes {
+  const LaneKernels* kernels;
+  LaneScratch* scratch;
+};
 
 struct FilterJobList {
   Filter* filter[kMaxLaneJobs];
@@ -71,11 +99,11 @@ inline void dcJobAddStereo(DcJobs& jobs, DcBlocker& dc, float* io) {
 }
 
 // Run the collected jobs over n samples and empty the list.
-void filterJobsRun(FilterJobs& jobs, int n);
-void dcJobsRun(DcJobs& jobs, int n, float dcPole);
+void filterJobsRun(FilterJobs& jobs, int n, const VoiceLanes& lanes);
+void dcJobsRun(DcJobs& jobs, int n, float dcPole, const VoiceLanes& lanes);
 
-// Lanes per pass: 16 with AVX2, else 8 (SSE2). kSse2 forces the baseline, so tests
-// can compare both widths on a machine with AVX2.
-enum class LaneWidth { kSse2, kBest };
-void voiceLanesUse(LaneWidth width);
-int voiceLaneCount();
+// Lanes per pass: 16 with AVX2, else 8 (SSE2). Each engine chooses at engineInit;
+// kSse2 forces the baseline, so tests can compare both widths on a machine with AVX2.
+// kBest is 0: a zeroed engine state asks for the best.
+enum class LaneWidth : int32_t { kBest = 0, kSse2 = 1 };
+LaneKernels voiceLanesChoose(LaneWidth width);

@@ -1,8 +1,8 @@
-// The worker pool of a module with one thread (see synth/worker_pool.h): no workers
+// The worker pool of a module with one thread (see player/worker_pool.h): no workers
 // ever start, and every item runs on the caller, in index order, which is what the
 // pool's contract allows. The page's parallel work is its two engines, the worklet's
 // and the Worker's, each on its own thread.
-#include "synth/worker_pool.h"
+#include "player/worker_pool.h"
 
 WorkerPool::~WorkerPool() = default;
 

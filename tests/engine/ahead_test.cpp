@@ -9,7 +9,7 @@
 
 #include "engine_fixture.h"
 #include "synth/seed_clock.h"
-#include "synth/worker_pool.h"
+#include "player/worker_pool.h"
 
 namespace {
 

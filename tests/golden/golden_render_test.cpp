@@ -30,7 +30,7 @@
 #include "synth/event_stream.h"
 #include "synth/seed_clock.h"
 #include "synth/voice_lanes.h"
-#include "synth/worker_pool.h"
+#include "player/worker_pool.h"
 #include "tests/support/sha256.h"
 #include "tools/songlib/song_text.h"
 
@@ -103,10 +103,12 @@ std::vector<uint8_t> caseImage(const GoldenCase& c) {
 
 // SHA-256 of the interleaved float frames, in the byte order of the float file that
 // `orlundfey render --float` writes.
-std::string renderDigest(const std::vector<uint8_t>& image, uint32_t frames, uint32_t* rendered, int threads = 1) {
+std::string renderDigest(const std::vector<uint8_t>& image, uint32_t frames, uint32_t* rendered, int threads = 1,
+                         LaneWidth lanes = LaneWidth::kBest) {
   auto player = std::unique_ptr<Player>(new Player());
   player->seed = fixedSeed(kSeed);
   player->useThreads(threads);
+  engineSetLaneWidth(&player->engine, lanes);
   if (!player->open(image.data(), image.size(), kRate)) {
     ADD_FAILURE() << "open: " << player->transport.error;
     return {};
@@ -284,15 +286,13 @@ INSTANTIATE_TEST_SUITE_P(Songs, GoldenRender, ::testing::ValuesIn(goldenCases())
 // processor; on a processor without AVX2 both runs take the baseline.
 TEST(GoldenRenderLanes, BaselineWidthMatchesStoredDigests) {
   const auto stored = readDigests();
-  voiceLanesUse(LaneWidth::kSse2);
   for (const GoldenCase& c : goldenCases()) {
     if (c.source == Source::BuiltIn && !(kOptimised && c.frames != kWholeSong)) continue;
     const auto it = stored.find(c.name);
     if (it == stored.end()) continue;
     uint32_t frames = 0;
-    EXPECT_EQ(renderDigest(caseImage(c), c.frames, &frames), it->second.first) << c.name;
+    EXPECT_EQ(renderDigest(caseImage(c), c.frames, &frames, 1, LaneWidth::kSse2), it->second.first) << c.name;
   }
-  voiceLanesUse(LaneWidth::kBest);
 }
 
 // Voices and channels spread over worker threads render the same bits.

@@ -52,8 +52,7 @@
 
 // Allocations inside the plugin's run() and work_response(), counted: the host's own (its worker queue) are
 // left out. malloc is interposed for the whole process, the plugin's operator new included.
-// The first block that renders is not counted: there the C library makes room for the
-// engine's per-thread scratch buffers (thread_local) on a thread that has not run it yet.
+// The first block counts too: the engine keeps no per-thread state to set up.
 extern "C" void* __libc_malloc(size_t);
 extern "C" void* __libc_calloc(size_t, size_t);
 extern "C" void* __libc_realloc(void*, size_t);
@@ -237,11 +236,9 @@ void runBlock(Host& h, uint32_t frames) {
   auto* note = reinterpret_cast<LV2_Atom*>(h.notify.data());
   note->size = static_cast<uint32_t>(h.notify.size() - sizeof(LV2_Atom));
   note->type = mapUri(nullptr, LV2_ATOM__Chunk);
-  static bool rendered = false;
-  gInRun = rendered || frames == 0;
+  gInRun = true;
   lilv_instance_run(h.instance, frames);
   gInRun = false;
-  rendered = rendered || frames > 0;
   drainWorker(h);
 }
 

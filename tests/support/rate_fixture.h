@@ -18,3 +18,12 @@ struct HeapEngine {
   EngineState& operator*() { return *state; }
   EngineState* operator->() { return state.get(); }
 };
+
+// The voice lanes the blocks under test run with: the best kernels on this processor
+// and one scratch (for tests on one thread).
+inline const VoiceLanes& testLanes() {
+  static const LaneKernels kernels = voiceLanesChoose(LaneWidth::kBest);
+  static LaneScratch scratch;
+  static const VoiceLanes lanes{&kernels, &scratch};
+  return lanes;
+}

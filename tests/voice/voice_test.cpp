@@ -46,7 +46,7 @@ class VoiceTest : public ::testing::Test {
     voiceSetParameters(v, with ? with->data() : params.data(), rate44100());
     voiceTick(v, rate44100());
     voiceRender(v, voiceBuffer1(*engine), voiceBuffer2(*engine), AuxBuses{engine->auxBusA, engine->auxBusB},
-                engine->channelBuffer, n, rate44100());
+                engine->channelBuffer, n, rate44100(), testLanes());
     return std::vector<float>(engine->channelBuffer, engine->channelBuffer + 2 * n);
   }
 

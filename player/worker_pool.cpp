@@ -2,7 +2,7 @@
 // that the next one (a Frame later) starts without a system call, and claim items
 // from a shared counter. The caller claims items too, so it never waits for an item
 // nobody has started; it waits only for items a worker is running.
-#include "synth/worker_pool.h"
+#include "player/worker_pool.h"
 
 #include <atomic>
 #include <memory>
