@@ -6,6 +6,8 @@
 #include "app/song_source.h"
 #include "player/player_object.h"
 
+using namespace orl::synth;
+
 namespace {
 
 std::string count(uint32_t n, const char* what) {

@@ -18,6 +18,8 @@
 #include "synth/seed_clock.h"
 #include "player/worker_pool.h"
 
+using namespace orl::synth;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;

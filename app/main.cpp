@@ -14,6 +14,8 @@
 #include "app/version.h"
 #include "tools/songlib/song_names.h"
 
+using namespace orl::synth;
+
 namespace {
 
 // The usage error for a first word that names no command: the nearest command when

@@ -11,6 +11,8 @@
 #include "shell/player_window.h"
 #include "song/embedded_song.h"
 
+using namespace orl::synth;
+
 namespace {
 
 // Far more than any song needs (the lists and blocks stay well below this), and small

@@ -13,6 +13,8 @@
 #include "synth/engine.h"
 #include "synth/params.h"
 
+using namespace orl::synth;
+
 namespace {
 
 constexpr int kFrame = 128;

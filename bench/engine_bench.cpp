@@ -12,6 +12,8 @@
 #include "synth/seed_clock.h"
 #include "tools/songlib/song.h"
 
+using namespace orl::synth;
+
 namespace {
 
 // One patch, sixteen voices, routes like the song's: velocity to the amplitude

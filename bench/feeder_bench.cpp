@@ -13,6 +13,8 @@
 #include "song/embedded_song.h"
 #include "synth/seed_clock.h"
 
+using namespace orl::synth;
+
 namespace {
 
 constexpr uint32_t kWakeFrames = 44100 * 21 / 1000;

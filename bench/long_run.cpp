@@ -23,6 +23,8 @@
 #include "song/embedded_song.h"
 #include "synth/seed_clock.h"
 
+using namespace orl::synth;
+
 namespace {
 
 constexpr uint32_t kRate = 44100;

@@ -9,6 +9,8 @@
 #include "synth/envelope.h"
 #include "synth/oscillator.h"
 
+using namespace orl::synth;
+
 namespace {
 
 void BM_OscillatorRender(benchmark::State& state) {

@@ -17,6 +17,8 @@
 #include "song/embedded_song.h"
 #include "synth/seed_clock.h"
 
+using namespace orl::synth;
+
 namespace {
 
 double peakResidentKiB() {

@@ -12,6 +12,8 @@
 #include "synth/engine.h"
 #include "synth/params.h"
 
+using namespace orl::synth;
+
 namespace {
 
 struct VoiceBench {

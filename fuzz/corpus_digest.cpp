@@ -22,6 +22,8 @@ void digestBlock(const float* block, uint32_t frames) { gDigest->update(block, s
 // Every block the fuzz target renders also goes into the digest.
 #define renderBlock(buffer, frames, add) renderBlock(buffer, frames, add), digestBlock(buffer, frames)
 #include "fuzz/render_fuzz.cpp"
+
+using namespace orl::synth;
 #undef renderBlock
 
 int main(int argc, char** argv) {

@@ -8,6 +8,8 @@
 #include "synth/engine.h"
 #include "synth/seed_clock.h"
 
+using namespace orl::synth;
+
 namespace {
 
 constexpr uint32_t kMaxRenderFrames = 255 * fuzz::kFramesPerRenderUnit;

@@ -38,12 +38,12 @@ inline EngineSetup makeEngineSetup() {
   const uint8_t* bank = setup.song.patchBank;
   const uint32_t size = setup.song.patchBankSize;
   if (size < 4) return setup;
-  const uint32_t count = patchOffset(bank, 0) / 4;  // the offset table ends where the first patch starts
+  const uint32_t count = orl::synth::patchOffset(bank, 0) / 4;  // the offset table ends where the first patch starts
   if (count == 0 || count > 128 || 4 * count > size) return setup;
   const uint32_t shift = 4 * (128 - count);
   setup.bank.resize(4 * 128 + size - 4 * count);
   for (uint32_t p = 0; p < 128; ++p) {
-    const uint32_t offset = patchOffset(bank, p % count) + shift;
+    const uint32_t offset = orl::synth::patchOffset(bank, p % count) + shift;
     for (int i = 0; i < 4; ++i) setup.bank[4 * p + i] = static_cast<uint8_t>(offset >> (8 * i));
   }
   std::memcpy(setup.bank.data() + 4 * 128, bank + 4 * count, size - 4 * count);

@@ -17,6 +17,8 @@
 #include "synth/params.h"
 #include "tools/songlib/song.h"
 
+using namespace orl::synth;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -14,6 +14,8 @@
 #include "synth/patch_bank.h"
 #include "synth/seed_clock.h"
 
+using namespace orl::synth;
+
 namespace {
 
 constexpr uint32_t kBlockFrames = 1024;

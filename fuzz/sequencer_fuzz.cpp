@@ -8,6 +8,8 @@
 
 #include "player/player_object.h"
 
+using namespace orl::synth;
+
 namespace {
 
 // Bounds the steps of one input; an image holds at most a few thousand events per

@@ -30,6 +30,8 @@
 #include <samplerate.h>
 #endif
 
+using namespace orl::synth;
+
 namespace orl {
 namespace {
 

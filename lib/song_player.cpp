@@ -10,6 +10,8 @@
 #include "player/player_object.h"
 #include "synth/seed_clock.h"
 
+using namespace orl::synth;
+
 namespace orl {
 
 struct SongPlayer::Instance {

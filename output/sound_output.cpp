@@ -21,6 +21,8 @@
 #include "platform/audio_device.h"
 #include "synth/numeric.h"
 
+using namespace orl::synth;
+
 namespace {
 
 constexpr uint32_t kFillAlign = 32;          // bytes: 8 frames

@@ -2,6 +2,8 @@
 #include "output/sound_output.h"
 #include "player/player_object.h"
 
+using namespace orl::synth;
+
 namespace {
 
 Player gPlayer;

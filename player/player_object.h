@@ -85,15 +85,15 @@ struct TransportState {
 };
 
 struct Player {
-  EngineState engine;
-  uint8_t engineRegionRest[kEngineRegionBytes - sizeof(EngineState)];
+  orl::synth::EngineState engine;
+  uint8_t engineRegionRest[kEngineRegionBytes - sizeof(orl::synth::EngineState)];
 
   LoadedSong song;
   SequencerState sequencer;
   TransportState transport;
   // The engine's seed from the next rewind on: free by default, fixed for renders that
   // must repeat (--seed).
-  SeedClock seed = kFreeSeed;
+  orl::synth::SeedClock seed = orl::synth::kFreeSeed;
   // The threads the engine spreads each Frame over, lent to it as its executor.
   WorkerPool pool;
 
@@ -128,7 +128,7 @@ struct Player {
   void beginRebuild(bool stop);
 };
 
-static_assert(sizeof(EngineState) <= kEngineRegionBytes, "the engine state must fit its region");
+static_assert(sizeof(orl::synth::EngineState) <= kEngineRegionBytes, "the engine state must fit its region");
 
 // The one step every caller of the player loops over: renders up to maxFrames frames,
 // never past the next event tick (or skips them without rendering when out is null),

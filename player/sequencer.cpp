@@ -8,6 +8,8 @@
 // so that rounding never drifts: only the 32-bit wrap of that sum adds a sample.
 #include "player/player_object.h"
 
+using namespace orl::synth;
+
 namespace {
 
 constexpr uint32_t kDefaultMicrosecondsPerQuarter = 500000;

@@ -47,7 +47,7 @@ constexpr uint32_t kStreamBytesPerChannel = 21;
 constexpr uint32_t kMaxNotesPerTick = (kEventBufferBytes - 1 - 16 * kStreamBytesPerChannel) / 2;  // 1879
 
 // A little-endian u32 of the image.
-inline uint32_t imageU32(const uint8_t* p) { return loadU32le(p); }
+inline uint32_t imageU32(const uint8_t* p) { return orl::synth::loadU32le(p); }
 
 // The 24-bit delta of event i of a column-wise list of count events.
 inline uint32_t listDelta(const uint8_t* list, uint32_t count, uint32_t i) {

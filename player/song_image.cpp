@@ -17,6 +17,8 @@
 
 #include "synth/global_fx.h"
 
+using namespace orl::synth;
+
 namespace {
 
 const char kSpaceText[] = " ";

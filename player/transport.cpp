@@ -11,6 +11,8 @@
 
 #include "player/player_object.h"
 
+using namespace orl::synth;
+
 namespace {
 
 // engineRender counts frames in 32-bit signed integers.

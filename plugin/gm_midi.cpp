@@ -4,6 +4,8 @@
 
 #include "tools/songlib/midi_import.h"
 
+using namespace orl::synth;
+
 namespace orlplug {
 namespace {
 

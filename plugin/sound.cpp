@@ -16,6 +16,8 @@
 #include "tools/songlib/song_reader.h"
 #include "tools/songlib/song_text.h"
 
+using namespace orl::synth;
+
 namespace orlplug {
 namespace {
 

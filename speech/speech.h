@@ -10,6 +10,8 @@
 
 #include <cstdint>
 
+namespace orl::synth {
+
 constexpr int kSpeechTextSlots = 64;
 constexpr int kPhonemeRows = 52;
 constexpr int kPauseRow = 51;
@@ -120,3 +122,5 @@ void speechRender(SpeechVoice& sv, float* buffer, int n);
 void speechControl(SpeechVoice& sv, int controller, uint32_t value);
 void speechNoteOn(SpeechVoice& sv);
 void speechNoteOff(SpeechVoice& sv);
+
+}  // namespace orl::synth

@@ -9,6 +9,8 @@
 
 #include "speech/speech.h"
 
+namespace orl::synth {
+
 // Names are zero-padded to four bytes; the longer names stand before the one-letter
 // names so that "sh" reads as one phoneme and not as "s" followed by "h". Row 51, the
 // pause row, is never matched by name.
@@ -188,3 +190,5 @@ SpeechToken readSpeechToken(SpeechVoice& sv) {
   sv.textPos = *q == 0 ? q : q + 1;
   return token;
 }
+
+}  // namespace orl::synth

@@ -13,6 +13,8 @@
 #include "speech/speech.h"
 #include "synth/numeric.h"
 
+namespace orl::synth {
+
 namespace {
 
 constexpr int kPauseElement = 18;
@@ -218,3 +220,5 @@ void speechControl(SpeechVoice& sv, int controller, uint32_t value) {
 void speechNoteOn(SpeechVoice& sv) { sv.waitNoteOn = 0; }
 
 void speechNoteOff(SpeechVoice& sv) { sv.waitNoteOff = 0; }
+
+}  // namespace orl::synth

@@ -13,6 +13,8 @@
 #include "synth/rate.h"
 #include "synth/voice_lanes.h"
 
+namespace orl::synth {
+
 namespace {
 
 inline void addScaled(float* dst, const float* src, float gain, int count) {
@@ -169,3 +171,5 @@ void lowShelfRender(LowShelf& s, float* buffer, int n) {
   lowShelfSide(s, buffer, n, s.x1L, s.x2L, s.y1L, s.y2L);
   lowShelfSide(s, buffer + 1, n, s.x1R, s.x2R, s.y1R, s.y2R);
 }
+
+}  // namespace orl::synth

@@ -12,6 +12,8 @@
 #include "synth/params.h"
 #include "synth/voice_lanes.h"
 
+namespace orl::synth {
+
 struct LowShelf {
   int32_t enabled;
   float a1;
@@ -76,3 +78,5 @@ void channelsEffects(Channel* const* ch, float* const* io, float* detector, int 
 
 void lowShelfSet(LowShelf& s, float p, const RateConstants& rate);
 void lowShelfRender(LowShelf& s, float* buffer, int n);
+
+}  // namespace orl::synth

@@ -15,6 +15,8 @@
 
 #include "synth/numeric.h"
 
+namespace orl::synth {
+
 namespace {
 
 constexpr float kPeakDecay = 0.9998f;
@@ -143,3 +145,5 @@ void compressorRender(Compressor& c, float* io, float* detector, int n) {
   gainStage(c, c.gainL, io, detector, n, 0);
   c.lookaheadPos = gainStage(c, c.gainR, io, detector, n, 1);
 }
+
+}  // namespace orl::synth

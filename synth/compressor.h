@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+namespace orl::synth {
+
 constexpr int kLookaheadFrames = 5700;
 constexpr int kRmsWindowFrames = 8192;
 
@@ -35,3 +37,5 @@ void compressorSet(Compressor& c, const float* q);
 // In place on n interleaved stereo frames of io; detector receives the detector's
 // levels for the Frame (n stereo frames of scratch).
 void compressorRender(Compressor& c, float* io, float* detector, int n);
+
+}  // namespace orl::synth

@@ -2,6 +2,8 @@
 
 #include "synth/numeric.h"
 
+namespace orl::synth {
+
 void dcBlockerClear(DcBlocker& dc) { dc = DcBlocker{}; }
 
 // Adding and subtracting the guard zeroes magnitudes below about 2^-42, so the
@@ -36,3 +38,5 @@ void dcBlockerRenderMono(DcBlocker& dc, float* buffer, int n, float pole) {
   dc.xL = xL;
   dc.yL = yL;
 }
+
+}  // namespace orl::synth

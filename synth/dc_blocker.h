@@ -5,6 +5,8 @@
 // runs at every channel's input and output and on the main bus.
 #pragma once
 
+namespace orl::synth {
+
 struct DcBlocker {
   float xL;
   float yL;
@@ -17,3 +19,5 @@ void dcBlockerClear(DcBlocker& dc);
 void dcBlockerRender(DcBlocker& dc, const float* in, float* out, int n, float pole);
 // n mono samples in place.
 void dcBlockerRenderMono(DcBlocker& dc, float* buffer, int n, float pole);
+
+}  // namespace orl::synth

@@ -18,6 +18,8 @@
 #include "synth/params.h"
 #include "synth/voice_lanes.h"
 
+namespace orl::synth {
+
 
 namespace {
 
@@ -620,3 +622,5 @@ void engineGetVoiceCounts(const EngineState* state, int32_t* counts) {
 void engineGetPrograms(const EngineState* state, int32_t* programs) {
   for (int c = 0; c < kChannelCount; ++c) programs[c] = state->channelControls[c].program;
 }
+
+}  // namespace orl::synth

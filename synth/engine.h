@@ -32,6 +32,8 @@
 #include "synth/voice.h"
 #include "synth/voice_lanes.h"
 
+namespace orl::synth {
+
 constexpr int kVoiceCount = 64;
 constexpr int kChannelCount = 16;
 constexpr int kControllerCount = 7;
@@ -173,3 +175,5 @@ void updateLevelMeter(const EngineState& s, const float* buffer, int n, float* l
 inline ChannelBuses channelBuses(EngineState& s) {
   return ChannelBuses{s.auxBusA, s.auxBusB, s.reverbBus, s.delayBus, s.mainBus};
 }
+
+}  // namespace orl::synth

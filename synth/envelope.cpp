@@ -15,6 +15,8 @@
 #include "synth/oscillator.h"
 #include "synth/seed_clock.h"
 
+namespace orl::synth {
+
 namespace {
 
 constexpr float kLevelCeiling = 128.0f;
@@ -174,3 +176,5 @@ void lfoTick(Lfo& lfo) {
   // A one-shot LFO parks at the end of its cycle; every later step carries again.
   lfo.phase = (next < lfo.phase && lfo.oneShot != 0) ? 0xFFFFFFFFu : next;
 }
+
+}  // namespace orl::synth

@@ -9,6 +9,8 @@
 
 #include "synth/seed_clock.h"
 
+namespace orl::synth {
+
 enum EnvelopeState : int32_t {
   kEnvOff = 0,
   kEnvAttack = 1,
@@ -53,3 +55,5 @@ void lfoInit(Lfo& lfo, const SeedClock& seed);
 void lfoSet(Lfo& lfo, const float* q);
 void lfoNoteOn(Lfo& lfo);
 void lfoTick(Lfo& lfo);
+
+}  // namespace orl::synth

@@ -5,5 +5,9 @@
 
 #include <cstdint>
 
+namespace orl::synth {
+
 constexpr uint8_t kEndOfStream = 0xFD;
 constexpr uint8_t kReset = 0xFF;
+
+}  // namespace orl::synth

@@ -18,6 +18,8 @@
 #include "synth/rate.h"
 #include "synth/numeric.h"
 
+namespace orl::synth {
+
 namespace {
 
 constexpr int kFilterModeCount = 8;
@@ -311,3 +313,5 @@ float atanApprox(float x) {
   }
   return x < 0.0f ? -y : y;
 }
+
+}  // namespace orl::synth

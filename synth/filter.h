@@ -10,6 +10,8 @@
 
 #include "synth/rate.h"
 
+namespace orl::synth {
+
 struct Filter {
   int32_t mode;
   float frequency;
@@ -59,3 +61,5 @@ void distortionRenderStereo(DistortionStage& d, float* buffer, int n);
 
 // The Overdrive shaper's rational arctangent (folds back above |x| = 2).
 float atanApprox(float x);
+
+}  // namespace orl::synth

@@ -17,6 +17,8 @@
 #include "synth/numeric.h"
 #include "synth/rate.h"
 
+namespace orl::synth {
+
 namespace {
 
 // Left combs 1..4, left allpasses 1..2, right combs 1..4, right allpasses 1..2.
@@ -150,3 +152,5 @@ void masterFilterRender(MasterFilter& f, const float* in, float* out, int n) {
     }
   }
 }
+
+}  // namespace orl::synth

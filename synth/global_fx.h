@@ -8,6 +8,8 @@
 #include "synth/moddelay.h"
 #include "synth/params.h"
 
+namespace orl::synth {
+
 constexpr int kReverbLineTotal = 13949;
 
 struct Reverb {
@@ -43,3 +45,5 @@ void masterFilterSet(MasterFilter& f, float lowCutByte, float highCutByte);
 void reverbRender(Reverb& r, const float* in, float* out, int n);
 void globalDelayRender(ModDelay& d, const float* in, float* out, int n);
 void masterFilterRender(MasterFilter& f, const float* in, float* out, int n);
+
+}  // namespace orl::synth

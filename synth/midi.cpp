@@ -19,6 +19,8 @@
 #include "synth/params.h"
 #include "synth/patch_bank.h"
 
+namespace orl::synth {
+
 namespace {
 
 
@@ -211,3 +213,5 @@ void midiInterpret(EngineState& s, const uint8_t* events) {
     p = statusHandlers[(s.runningStatus >> 4) - 8](s, s.runningStatus, p);
   }
 }
+
+}  // namespace orl::synth

@@ -11,6 +11,8 @@
 #include "synth/rate.h"
 #include "synth/numeric.h"
 
+namespace orl::synth {
+
 namespace {
 
 // Rises from 0 to 2^32 - 2 over the first half cycle and falls back over the second.
@@ -81,3 +83,5 @@ StereoSample modDelayTick(ModDelay& d, float inLeft, float inRight) {
 StereoSample modDelayTickWet(ModDelay& d, float inLeft, float inRight) {
   return tick(d, inLeft, inRight, 0.0f);
 }
+
+}  // namespace orl::synth

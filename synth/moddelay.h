@@ -7,6 +7,8 @@
 
 #include "synth/rate.h"
 
+namespace orl::synth {
+
 struct ModDelay {
   float* lineL;
   float* lineR;
@@ -34,3 +36,5 @@ void modDelaySet(ModDelay& d, const float* q, const RateConstants& rate);
 StereoSample modDelayTick(ModDelay& d, float inLeft, float inRight);
 // The same tick with the dry path at 0 whatever dry holds: only the delayed signal.
 StereoSample modDelayTickWet(ModDelay& d, float inLeft, float inRight);
+
+}  // namespace orl::synth

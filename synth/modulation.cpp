@@ -12,6 +12,8 @@
 #include "synth/engine.h"
 #include "synth/patch_bank.h"
 
+namespace orl::synth {
+
 namespace {
 
 constexpr uint32_t kSignBit = 0x80000000u;
@@ -89,3 +91,5 @@ void evaluateChannelParamsFrom(EngineState& s, int c, const VoiceSources& u) {
   }
   channelSet(s.channels[c], values, s.rate);
 }
+
+}  // namespace orl::synth

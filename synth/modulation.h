@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+namespace orl::synth {
+
 struct EngineState;
 struct Voice;
 
@@ -29,3 +31,5 @@ void evaluateChannelParamsFrom(EngineState& s, int channel, const VoiceSources& 
 // A modulated sum clamped to 0..128: sign bit set (also -0.0, -inf) gives 0; above
 // 128 (also +inf, NaN with a clear sign) gives 128.
 float clampParameter(float x);
+
+}  // namespace orl::synth

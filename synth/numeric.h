@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <cstring>
 
+namespace orl::synth {
+
 constexpr float kGuard = 3.814697265625e-06f;  // 2^-18
 constexpr float kTwoPi = 6.2831855f;           // 2*pi as the engine's float
 constexpr int kMaxFrameSize = 280;             // sample frames in every Frame buffer
@@ -84,3 +86,5 @@ class EngineNumericMode {
  private:
   std::fenv_t saved_;
 };
+
+}  // namespace orl::synth

@@ -20,6 +20,8 @@
 #include "synth/numeric.h"
 #include "synth/rate.h"
 
+namespace orl::synth {
+
 namespace {
 
 constexpr float kPi = 3.1415927f;
@@ -382,3 +384,5 @@ float sinApprox(float x) {
   }
   return u * sinBracket(u);
 }
+
+}  // namespace orl::synth

@@ -10,6 +10,8 @@
 
 #include "synth/rate.h"
 
+namespace orl::synth {
+
 struct Oscillator {
   int32_t mode;
   int32_t ringMod;
@@ -40,3 +42,5 @@ void oscillatorRender(Oscillator& osc, float* buffer, const AuxBuses& aux, int n
 
 // The engine's polynomial sine, radians; negative remainders are not folded.
 float sinApprox(float x);
+
+}  // namespace orl::synth

@@ -1,5 +1,7 @@
 #include "synth/params.h"
 
+namespace orl::synth {
+
 namespace {
 
 constexpr const char* kOffOn[] = {"Off", "On"};
@@ -53,3 +55,5 @@ const ParamInfo* findParam(std::span<const ParamInfo> table, std::string_view na
   }
   return nullptr;
 }
+
+}  // namespace orl::synth

@@ -8,6 +8,8 @@
 #include <span>
 #include <string_view>
 
+namespace orl::synth {
+
 struct ParamInfo {
   int index;
   const char* name;
@@ -163,3 +165,5 @@ std::span<const ParamInfo> modSourceTable();
 
 // Lookup by name (exact, case-sensitive); nullptr when unknown.
 const ParamInfo* findParam(std::span<const ParamInfo> table, std::string_view name);
+
+}  // namespace orl::synth

@@ -10,6 +10,8 @@
 
 #include "synth/params.h"
 
+namespace orl::synth {
+
 constexpr int kPatchRouteBytes = 3;
 constexpr int kPatchPrograms = 128;
 
@@ -24,3 +26,5 @@ inline uint32_t patchOffset(const uint8_t* bank, uint32_t program) { return load
 
 // The patch of `program`.
 inline const uint8_t* patchOf(const uint8_t* bank, uint32_t program) { return bank + patchOffset(bank, program); }
+
+}  // namespace orl::synth

@@ -9,6 +9,8 @@
 
 #include <cstdint>
 
+namespace orl::synth {
+
 struct RateConstants {
   int32_t frameSize;
   float frameSizeInverse;
@@ -19,3 +21,5 @@ struct RateConstants {
   float dcPole;
 };
 RateConstants rateConstants(int32_t rate);
+
+}  // namespace orl::synth

@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+namespace orl::synth {
+
 struct SeedClock {
   bool fixed;
   uint32_t value;
@@ -17,3 +19,5 @@ constexpr SeedClock kFreeSeed{false, 0};
 constexpr SeedClock fixedSeed(uint32_t value) { return SeedClock{true, value}; }
 
 uint32_t seedClockRead(const SeedClock& clock);
+
+}  // namespace orl::synth

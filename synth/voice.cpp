@@ -15,6 +15,8 @@
 #include "synth/params.h"
 #include "synth/voice_lanes.h"
 
+namespace orl::synth {
+
 namespace {
 
 constexpr int kOscParamStride = kOsc2Mode - kOsc1Mode;
@@ -211,3 +213,5 @@ void voiceRender(Voice& v, float* work1, float* work2, const AuxBuses& aux, floa
   voicesRenderSignals(&one, &work1, &work2, 1, aux, n, rate, lanes);
   voiceMix(v, work1, channelOut, n);
 }
+
+}  // namespace orl::synth

@@ -15,6 +15,8 @@
 #include "synth/params.h"
 #include "synth/voice_lanes.h"
 
+namespace orl::synth {
+
 struct Voice {
   int32_t note;
   float velocity;
@@ -61,3 +63,5 @@ void voiceMixTerms(Voice& v, const float* signal, float* out, int n);
 // True when an oscillator of the voice reads an aux bus (modes 6 and 7), so that the
 // voice must wait until the lower channels have sent into the buses.
 bool voiceReadsAux(const Voice& v);
+
+}  // namespace orl::synth

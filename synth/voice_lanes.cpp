@@ -21,6 +21,8 @@
 
 #include "synth/numeric.h"
 
+namespace orl::synth {
+
 // The 32-byte vectors are used only inside functions compiled for AVX2.
 #pragma GCC diagnostic ignored "-Wpsabi"
 
@@ -336,3 +338,5 @@ void dcJobsRun(DcJobs& jobs, int n, float dcPole, const VoiceLanes& lanes) {
   }
   jobs.count = 0;
 }
+
+}  // namespace orl::synth

@@ -14,6 +14,8 @@
 #include "synth/filter.h"
 #include "synth/numeric.h"
 
+namespace orl::synth {
+
 constexpr int kMaxLaneJobs = 64;
 constexpr int kMaxLanes = 16;
 
@@ -107,3 +109,5 @@ void dcJobsRun(DcJobs& jobs, int n, float dcPole, const VoiceLanes& lanes);
 // kBest is 0: a zeroed engine state asks for the best.
 enum class LaneWidth : int32_t { kBest = 0, kSse2 = 1 };
 LaneKernels voiceLanesChoose(LaneWidth width);
+
+}  // namespace orl::synth

@@ -15,6 +15,8 @@
 #include "synth/seed_clock.h"
 #include "tools/songlib/song_input.h"
 
+using namespace orl::synth;
+
 #define ORL_EXPORT(name) extern "C" __attribute__((export_name(name)))
 #define ORL_IMPORT(name) __attribute__((import_module("env"), import_name(name)))
 

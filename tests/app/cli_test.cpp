@@ -132,6 +132,8 @@ TEST(SongSniffing, DefaultWaveNameSitsBesideTheSong) {
 
 #include "app/progress_line.h"
 
+using namespace orl::synth;
+
 namespace {
 
 // The progress line is redrawn with a carriage return: it must never reach the

@@ -25,6 +25,8 @@
 #include "synth/seed_clock.h"
 #include "tools/songlib/song.h"
 
+using namespace orl::synth;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -9,6 +9,8 @@
 #include "synth/channel.h"
 #include "tests/effects/effects_fixture.h"
 
+using namespace orl::synth;
+
 namespace {
 
 class ChannelTest : public EffectsTest {

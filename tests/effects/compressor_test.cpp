@@ -9,6 +9,8 @@
 #include "synth/compressor.h"
 #include "tests/effects/effects_fixture.h"
 
+using namespace orl::synth;
+
 namespace {
 
 // mode, stereo, auto gain, lookahead, threshold, ratio, attack, release, output gain

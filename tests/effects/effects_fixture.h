@@ -15,33 +15,33 @@
 
 class EffectsTest : public ::testing::Test {
  protected:
-  EffectsTest() : state_(new EngineState()) {
+  EffectsTest() : state_(new orl::synth::EngineState()) {
     wire(*state_);
   }
 
   // A fresh engine state at 44100 Hz, without a bank (no voice ever sounds).
-  static void wire(EngineState& s) { engineInit(&s, nullptr, 44100, kFreeSeed); }
+  static void wire(orl::synth::EngineState& s) { orl::synth::engineInit(&s, nullptr, 44100, orl::synth::kFreeSeed); }
 
-  EngineState& s() { return *state_; }
+  orl::synth::EngineState& s() { return *state_; }
 
   // Channel parameters with every block neutral: volume 128, sends and returns 0,
   // shelf and distortion off, chorus dry (amount 64), compressor off.
   static std::vector<float> neutralChannel() {
-    std::vector<float> p(kChannelParamCount, 0.0f);
-    p[kChVolume] = 128.0f;
-    p[kChChorusAmount] = 64.0f;
-    p[kChCompressorOutputGain] = 64.0f;
+    std::vector<float> p(orl::synth::kChannelParamCount, 0.0f);
+    p[orl::synth::kChVolume] = 128.0f;
+    p[orl::synth::kChChorusAmount] = 64.0f;
+    p[orl::synth::kChCompressorOutputGain] = 64.0f;
     return p;
   }
 
   // The global stage in the order the frame render runs it over mainBus.
   void runGlobalStage(int n) {
-    EngineState& e = s();
-    reverbRender(e.reverb, e.reverbBus, e.mainBus, n);
-    globalDelayRender(e.globalDelay, e.delayBus, e.mainBus, n);
-    dcBlockerRender(e.masterDcBlocker, e.mainBus, e.mainBus, n, rate44100().dcPole);
-    masterFilterRender(e.masterFilter, e.mainBus, e.mainBus, n);
-    compressorRender(e.masterCompressor, e.mainBus, detectorBuffer(e), n);
+    orl::synth::EngineState& e = s();
+    orl::synth::reverbRender(e.reverb, e.reverbBus, e.mainBus, n);
+    orl::synth::globalDelayRender(e.globalDelay, e.delayBus, e.mainBus, n);
+    orl::synth::dcBlockerRender(e.masterDcBlocker, e.mainBus, e.mainBus, n, rate44100().dcPole);
+    orl::synth::masterFilterRender(e.masterFilter, e.mainBus, e.mainBus, n);
+    orl::synth::compressorRender(e.masterCompressor, e.mainBus, orl::synth::detectorBuffer(e), n);
   }
 
   // Interleaved stereo noise in -amp..amp.
@@ -54,5 +54,5 @@ class EffectsTest : public ::testing::Test {
   }
 
  private:
-  std::unique_ptr<EngineState> state_;
+  std::unique_ptr<orl::synth::EngineState> state_;
 };

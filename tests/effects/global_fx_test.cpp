@@ -9,6 +9,8 @@
 #include "synth/global_fx.h"
 #include "tests/effects/effects_fixture.h"
 
+using namespace orl::synth;
+
 namespace {
 
 using Globals = std::array<uint8_t, kGlobalParamsBytes>;

@@ -7,6 +7,8 @@
 #include "synth/moddelay.h"
 #include "tests/effects/effects_fixture.h"
 
+using namespace orl::synth;
+
 namespace {
 
 using Params = std::array<float, 7>;

@@ -11,6 +11,8 @@
 #include "synth/seed_clock.h"
 #include "player/worker_pool.h"
 
+using namespace orl::synth;
+
 namespace {
 
 std::vector<PatchDesc> aheadPatches() {

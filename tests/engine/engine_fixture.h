@@ -22,13 +22,13 @@ inline PatchDesc patchWithPolyphony(uint8_t limit) {
 
 class Engine {
  public:
-  explicit Engine(std::vector<PatchDesc> patches, int32_t rate = 44100, SeedClock seed = kFreeSeed)
-      : bank_(buildBank(patches)), state_(std::make_unique<EngineState>()) {
-    engineInit(state_.get(), bank_.data(), rate, seed);
+  explicit Engine(std::vector<PatchDesc> patches, int32_t rate = 44100, orl::synth::SeedClock seed = orl::synth::kFreeSeed)
+      : bank_(buildBank(patches)), state_(std::make_unique<orl::synth::EngineState>()) {
+    orl::synth::engineInit(state_.get(), bank_.data(), rate, seed);
   }
 
-  EngineState& s() { return *state_; }
-  EngineState* get() { return state_.get(); }
+  orl::synth::EngineState& s() { return *state_; }
+  orl::synth::EngineState* get() { return state_.get(); }
   const std::vector<uint8_t>& bank() const { return bank_; }
   // The engine reads the bank in place, so a test may rewrite patch bytes between calls.
   uint8_t* bankBytes() { return bank_.data(); }
@@ -37,16 +37,16 @@ class Engine {
   void send(std::initializer_list<uint8_t> bytes) {
     std::vector<uint8_t> stream(bytes);
     stream.push_back(0xFD);
-    engineProcessEvents(state_.get(), stream.data());
+    orl::synth::engineProcessEvents(state_.get(), stream.data());
   }
 
   int countOn(int channel) const {
     int n = 0;
-    for (int v = 0; v < kVoiceCount; ++v) n += state_->voiceChannel[v] == channel;
+    for (int v = 0; v < orl::synth::kVoiceCount; ++v) n += state_->voiceChannel[v] == channel;
     return n;
   }
 
  private:
   std::vector<uint8_t> bank_;
-  std::unique_ptr<EngineState> state_;
+  std::unique_ptr<orl::synth::EngineState> state_;
 };

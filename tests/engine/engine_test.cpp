@@ -9,6 +9,8 @@
 #include "engine_fixture.h"
 #include "synth/seed_clock.h"
 
+using namespace orl::synth;
+
 namespace {
 
 TEST(RateConstants, FrameSizeIsTheCeilingOfTheScaledRate) {

@@ -8,6 +8,8 @@
 #include "engine_fixture.h"
 #include "synth/seed_clock.h"
 
+using namespace orl::synth;
+
 namespace {
 
 PatchDesc silentPatch() {

@@ -7,6 +7,8 @@
 
 #include "engine_fixture.h"
 
+using namespace orl::synth;
+
 namespace {
 
 // Programs: 0 eight voices, 1 mono, 2 two voices, 3 no polyphony, 4 sixteen voices.

@@ -8,6 +8,8 @@
 #include "engine_fixture.h"
 #include "synth/modulation.h"
 
+using namespace orl::synth;
+
 namespace {
 
 constexpr int kVoiceDest = kFilter1Cutoff;           // a voice parameter

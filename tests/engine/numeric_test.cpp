@@ -4,6 +4,8 @@
 
 #include "synth/numeric.h"
 
+using namespace orl::synth;
+
 TEST(RoundToInt, TiesGoToEven) {
   struct Case {
     float in;

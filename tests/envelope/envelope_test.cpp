@@ -7,6 +7,8 @@
 #include "synth/numeric.h"
 #include "synth/seed_clock.h"
 
+using namespace orl::synth;
+
 namespace {
 
 constexpr float kAlmostOne = 1.0f - 0x1p-23f;

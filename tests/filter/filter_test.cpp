@@ -6,6 +6,8 @@
 #include "synth/filter.h"
 #include "tests/support/rate_fixture.h"
 
+using namespace orl::synth;
+
 namespace {
 
 class FilterTest : public ::testing::Test {

@@ -34,6 +34,8 @@
 #include "tests/support/sha256.h"
 #include "tools/songlib/song_text.h"
 
+using namespace orl::synth;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -15,6 +15,8 @@
 #include "synth/seed_clock.h"
 #include "tools/songlib/song_text.h"
 
+using namespace orl::synth;
+
 namespace {
 
 constexpr uint32_t kRate = 44100;

@@ -15,6 +15,8 @@
 #include "synth/event_stream.h"
 #include "tools/songlib/song_text.h"
 
+using namespace orl::synth;
+
 namespace {
 
 constexpr uint32_t kBlock = 256;

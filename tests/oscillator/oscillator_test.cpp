@@ -10,6 +10,8 @@
 #include "synth/numeric.h"
 #include "synth/oscillator.h"
 
+using namespace orl::synth;
+
 namespace {
 
 enum Mode { kOff = 0, kTriSaw, kPulse, kSine, kNoise, kFm, kAuxA, kAuxB };

@@ -28,6 +28,8 @@
 #include "tools/songlib/song.h"
 #include "tools/songlib/song_reader.h"
 
+using namespace orl::synth;
+
 namespace {
 
 const std::string kProgram = std::string(ORL_BINARY_DIR) + "/orlundfey";

@@ -7,6 +7,8 @@
 #include "synth/params.h"
 #include "tests/player/fixture.h"
 
+using namespace orl::synth;
+
 namespace {
 
 void putU32At(std::vector<uint8_t>& v, size_t at, uint32_t x) {

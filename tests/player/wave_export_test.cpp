@@ -13,6 +13,8 @@
 #include "synth/seed_clock.h"
 #include "tests/player/fixture.h"
 
+using namespace orl::synth;
+
 namespace fs = std::filesystem;
 
 namespace {

@@ -13,6 +13,8 @@
 #include "shell/player_window.h"
 #include "tools/songlib/song.h"
 
+using namespace orl::synth;
+
 namespace {
 
 // Two seconds of one held note at 120 quarter notes per minute.

@@ -18,6 +18,8 @@
 #include "shell/player_window.h"
 #include "tools/songlib/song.h"
 
+using namespace orl::synth;
+
 namespace fs = std::filesystem;
 
 namespace {

@@ -8,6 +8,8 @@
 
 #include "speech/speech.h"
 
+using namespace orl::synth;
+
 namespace {
 
 constexpr int kRate = 44100;

@@ -10,6 +10,8 @@
 #include "speech/speech.h"
 #include "synth/engine.h"
 
+using namespace orl::synth;
+
 namespace {
 
 // Reads `count` tokens from `text` and spells them: "16" (row), "16x12" (row with a

@@ -9,6 +9,8 @@
 
 #include "speech/speech.h"
 
+using namespace orl::synth;
+
 namespace {
 
 constexpr double kRate = 44100.0;

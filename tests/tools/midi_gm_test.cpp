@@ -12,6 +12,8 @@
 #include "tools/songlib/midi_import.h"
 #include "tools/songlib/midi_loudness.h"
 
+using namespace orl::synth;
+
 namespace {
 
 using namespace miditest;

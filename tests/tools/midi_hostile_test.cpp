@@ -11,6 +11,8 @@
 #include "tools/songlib/midi_import.h"
 #include "tools/songlib/song_text.h"
 
+using namespace orl::synth;
+
 namespace {
 
 using namespace miditest;

@@ -8,6 +8,8 @@
 #include "tools/songlib/gm_set.h"
 #include "tools/songlib/midi_import.h"
 
+using namespace orl::synth;
+
 using songtest::allDiagnostics;
 using songtest::compileText;
 

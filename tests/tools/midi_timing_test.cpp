@@ -14,6 +14,8 @@
 #include "tests/tools/midi_test_util.h"
 #include "tools/songlib/midi_import.h"
 
+using namespace orl::synth;
+
 namespace {
 
 using namespace miditest;

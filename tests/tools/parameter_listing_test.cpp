@@ -6,6 +6,8 @@
 
 #include "tools/songlib/song_names.h"
 
+using namespace orl::synth;
+
 namespace {
 
 bool listsLine(const std::string& listing, int byte, const std::string& name) {

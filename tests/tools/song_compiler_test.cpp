@@ -7,6 +7,8 @@
 #include "synth/params.h"
 #include "tests/tools/song_test_util.h"
 
+using namespace orl::synth;
+
 using songtest::allDiagnostics;
 using songtest::compileText;
 

@@ -15,6 +15,8 @@
 #include "tools/songlib/song_reader.h"
 #include "tools/songlib/song_text.h"
 
+using namespace orl::synth;
+
 namespace {
 
 TEST(SongDecompileLimits, AGapBeyondThirtyTwoBitsOfSamplesIsRefusedWithItsReason) {

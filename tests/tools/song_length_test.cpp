@@ -9,6 +9,8 @@
 #include "player/player_object.h"
 #include "tests/tools/song_test_util.h"
 
+using namespace orl::synth;
+
 using songtest::allDiagnostics;
 using songtest::compileText;
 using songtest::expectRoundTrip;

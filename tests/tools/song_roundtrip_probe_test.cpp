@@ -13,6 +13,8 @@
 #include "tools/songlib/song_reader.h"
 #include "tools/songlib/song_text.h"
 
+using namespace orl::synth;
+
 using songtest::expectRoundTrip;
 
 namespace {

@@ -8,6 +8,8 @@
 #include "synth/voice.h"
 #include "tests/support/rate_fixture.h"
 
+using namespace orl::synth;
+
 namespace {
 
 using Params = std::array<float, kVoiceParamCount>;

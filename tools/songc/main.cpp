@@ -30,6 +30,8 @@
 #include "tools/songlib/song_reader.h"
 #include "tools/songlib/song_text.h"
 
+using namespace orl::synth;
+
 namespace fs = std::filesystem;
 
 namespace {

@@ -8,6 +8,8 @@
 #include "synth/params.h"
 #include "tools/songlib/song_text.h"
 
+using namespace orl::synth;
+
 extern const char kGmSongText[];
 extern const char kGmDrumText[];
 

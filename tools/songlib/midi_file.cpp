@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+using namespace orl::synth;
+
 namespace {
 
 constexpr uint64_t kMaxTick = 0xFFFFFFFF;

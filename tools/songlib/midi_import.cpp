@@ -14,6 +14,8 @@
 #include "tools/songlib/midi_loudness.h"
 #include "tools/songlib/song_text.h"
 
+using namespace orl::synth;
+
 namespace {
 
 constexpr int kDrumSource = 9;     // MIDI channel 10

@@ -8,6 +8,8 @@
 #include "player/player_object.h"
 #include "synth/seed_clock.h"
 
+using namespace orl::synth;
+
 namespace {
 
 constexpr uint32_t kRate = 44100;

@@ -9,6 +9,8 @@
 #include "tools/songlib/song_lexer.h"
 #include "tools/songlib/song_names.h"
 
+using namespace orl::synth;
+
 namespace songtext {
 namespace {
 

@@ -5,6 +5,8 @@
 #include "tools/songlib/song_builder.h"
 #include "tools/songlib/song_lexer.h"
 
+using namespace orl::synth;
+
 namespace songtext {
 
 const char* Builder::listKind(int list) {

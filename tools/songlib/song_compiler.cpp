@@ -10,6 +10,8 @@
 #include "tools/songlib/song_parser.h"
 #include "tools/songlib/song_text.h"
 
+using namespace orl::synth;
+
 std::string Diagnostic::format() const {
   std::string out = file;
   if (!file.empty() && line > 0) out += ":" + std::to_string(line);

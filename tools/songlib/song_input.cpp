@@ -7,6 +7,8 @@
 #include "player/song_image.h"
 #include "tools/songlib/midi_import.h"
 
+using namespace orl::synth;
+
 namespace {
 
 std::string directoryOf(const std::string& path) {

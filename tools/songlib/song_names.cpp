@@ -4,6 +4,8 @@
 #include <cctype>
 #include <cstdio>
 
+using namespace orl::synth;
+
 namespace {
 
 constexpr std::string_view kChannelPrefix = "channel:";

@@ -23,9 +23,9 @@ std::string keyName(int key);
 
 // A patch parameter named in song text, resolved to its image position.
 struct PatchParamRef {
-  const ParamInfo* info = nullptr;
+  const orl::synth::ParamInfo* info = nullptr;
   bool channel = false;  // channel parameter (patch byte 59 + index) rather than voice
-  int patchByte() const { return channel ? kPatchVoiceBytes + info->index : info->index; }
+  int patchByte() const { return channel ? orl::synth::kPatchVoiceBytes + info->index : info->index; }
 };
 
 // Resolves `name` or `channel:name`; nullopt when no such parameter exists.
@@ -40,9 +40,9 @@ size_t editDistance(const std::string& a, const std::string& b);
 std::string nearestName(std::string_view name, const std::vector<std::string>& candidates);
 // Every name a patch accepts on the left of `=`.
 std::vector<std::string> patchParamNames();
-std::vector<std::string> tableNames(std::span<const ParamInfo> table, std::string_view prefix = "");
+std::vector<std::string> tableNames(std::span<const orl::synth::ParamInfo> table, std::string_view prefix = "");
 // "Off, TriSaw, Pulse, ..." for error messages.
-std::string joinValueNames(const ParamInfo& info);
+std::string joinValueNames(const orl::synth::ParamInfo& info);
 // Every voice, channel and global parameter and every modulation source with its
 // patch byte, meaning, range, named values and default, as `orlundfey-songc --list-parameters`
 // prints them.

@@ -9,6 +9,8 @@
 #include "player/song_format.h"
 #include "tools/songlib/song_names.h"
 
+using namespace orl::synth;
+
 namespace songtext {
 namespace {
 

@@ -7,6 +7,8 @@
 #include "tools/songlib/song_names.h"
 #include "tools/songlib/song_parser.h"
 
+using namespace orl::synth;
+
 namespace songtext {
 
 void Parser::globalsLine(const Tokens& t, Loc loc) {

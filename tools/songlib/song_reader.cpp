@@ -7,6 +7,8 @@
 
 #include "player/song_image.h"
 
+using namespace orl::synth;
+
 namespace {
 
 bool onScale(uint8_t v) { return v <= 128; }

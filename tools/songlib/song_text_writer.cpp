@@ -12,6 +12,8 @@
 #include "tools/songlib/song_names.h"
 #include "tools/songlib/song_text.h"
 
+using namespace orl::synth;
+
 namespace {
 
 std::string valueText(const ParamInfo& info, uint8_t v) {

@@ -4,6 +4,8 @@
 #include "synth/patch_bank.h"
 #include "tools/songlib/song.h"
 
+using namespace orl::synth;
+
 namespace {
 
 void putU32(std::vector<uint8_t>& out, uint32_t v) {
