@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "speech/speech.h"
+#include "synth/speech.h"
 
 using namespace orl::synth;
 

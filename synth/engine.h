@@ -19,7 +19,6 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "speech/speech.h"
 #include "synth/channel.h"
 #include "synth/compressor.h"
 #include "synth/dc_blocker.h"
@@ -29,6 +28,7 @@
 #include "synth/numeric.h"
 #include "synth/rate.h"
 #include "synth/seed_clock.h"
+#include "synth/speech.h"
 #include "synth/voice.h"
 #include "synth/voice_lanes.h"
 

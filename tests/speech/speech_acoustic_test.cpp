@@ -6,7 +6,7 @@
 #include <cmath>
 #include <vector>
 
-#include "speech/speech.h"
+#include "synth/speech.h"
 
 using namespace orl::synth;
 

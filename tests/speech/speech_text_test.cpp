@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "speech/speech.h"
+#include "synth/speech.h"
 #include "synth/engine.h"
 
 using namespace orl::synth;

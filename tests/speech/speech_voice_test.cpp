@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "speech/speech.h"
+#include "synth/speech.h"
 
 using namespace orl::synth;
 

@@ -7,7 +7,7 @@
 // starts over. Texts are never copied: the voice keeps references into the song image.
 #include <cstring>
 
-#include "speech/speech.h"
+#include "synth/speech.h"
 
 namespace orl::synth {
 

@@ -6,6 +6,9 @@
 // towards it per sample while it reshapes channel 16's own signal through seven
 // two-pole resonators (frequencies in Hz, levels in units where 70 is unity and
 // every 6 units double the gain).
+//
+// A block of the synthesizer like the others: the engine state holds one voice
+// (EngineState::speechVoice), and the block itself needs numeric.h alone.
 #pragma once
 
 #include <cstdint>

@@ -10,7 +10,7 @@
 // its 25 values linearly to that target across the Frame.
 #include <cmath>
 
-#include "speech/speech.h"
+#include "synth/speech.h"
 #include "synth/numeric.h"
 
 namespace orl::synth {
