@@ -16,7 +16,7 @@ CMAKE_GEN  := -G Ninja
 # A compiler cache, where the machine has one, makes rebuilds of other trees cheap.
 CCACHE     := $(if $(shell command -v ccache 2>/dev/null),-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 
-.PHONY: all deps deps-test deps-windows deps-fuzz build build-asan run test test-release test-asan bench fuzz tsan longrun clean \
+.PHONY: all deps deps-test deps-windows deps-fuzz build build-asan run test test-release test-asan test-tsan bench fuzz tsan longrun clean \
 	plugin install-plugin
 
 all: build
@@ -59,7 +59,7 @@ install-plugin: deps $(BUILD)/build.ninja
 	@cmake --build $(BUILD) -j $(JOBS) --target install-plugin
 
 # Every phase runs even when an earlier one fails; the command fails if any did.
-TEST_PHASES ?= test-release test-asan test-windows
+TEST_PHASES ?= test-release test-asan test-tsan test-windows
 test: deps-test
 	@failed=; \
 	for phase in $(TEST_PHASES); do $(MAKE) --no-print-directory $$phase || failed="$$failed $$phase"; done; \
@@ -84,10 +84,20 @@ fuzz: deps-fuzz
 	@fuzz/run.sh $(BUILD_FUZZ) $(FUZZ_SECONDS)
 
 # The player under ThreadSanitizer: transport calls against a running feeder.
+TSAN_RUN = TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
 tsan: deps
 	@cmake -S . -B $(BUILD_TSAN) $(CMAKE_GEN) $(CCACHE) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORL_TSAN=ON >/dev/null
-	@cmake --build $(BUILD_TSAN) -j $(JOBS) --target test_concurrency
-	@TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" $(BUILD_TSAN)/tests/test_concurrency
+	@cmake --build $(BUILD_TSAN) -j $(JOBS) --target test_concurrency test_instances
+	@$(TSAN_RUN) $(BUILD_TSAN)/tests/test_concurrency
+	@$(TSAN_RUN) $(BUILD_TSAN)/tests/test_instances
+
+# The phase of make test: the engine library's instances (two and eight on separate
+# threads at 44.1, 48 and 96 kHz) under ThreadSanitizer; builds the engine and the song
+# compiler only.
+test-tsan: deps-test
+	@cmake -S . -B $(BUILD_TSAN) $(CMAKE_GEN) $(CCACHE) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORL_TSAN=ON >/dev/null
+	@cmake --build $(BUILD_TSAN) -j $(JOBS) --target test_instances
+	@$(TSAN_RUN) $(BUILD_TSAN)/tests/test_instances
 
 # The carried song rendered 20 times in one process: same output, flat memory, no slowdown.
 longrun: deps $(BUILD)/build.ninja
