@@ -83,8 +83,9 @@ fuzz: deps-fuzz
 	@cmake --build $(BUILD_FUZZ) -j $(JOBS) --target orl_fuzzers
 	@fuzz/run.sh $(BUILD_FUZZ) $(FUZZ_SECONDS)
 
-# The player under ThreadSanitizer: transport calls against a running feeder.
 TSAN_RUN = TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
+# Under ThreadSanitizer: the player (transport calls against a running feeder) and the
+# engine library (instances on separate threads).
 tsan: deps
 	@cmake -S . -B $(BUILD_TSAN) $(CMAKE_GEN) $(CCACHE) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORL_TSAN=ON >/dev/null
 	@cmake --build $(BUILD_TSAN) -j $(JOBS) --target test_concurrency test_instances
