@@ -431,6 +431,37 @@ def loudness(wav):
     return lufs, peak
 
 
+def rhythm_channels(path):
+    """The channels besides 10 that the file makes drum channels with a Roland GS "use for
+    rhythm part" message (F0 41 dev 42 12 40 1x 15 vv ...), which fluidsynth ignores."""
+    out = set()
+    for track in mido.MidiFile(path, clip=True).tracks:
+        for m in track:
+            d = list(m.data) if m.type == "sysex" else []
+            if len(d) >= 8 and d[0] == 0x41 and d[2:5] == [0x42, 0x12, 0x40] and d[5] & 0xF0 == 0x10 and d[6] == 0x15:
+                part = d[5] & 0x0F
+                ch = 9 if part == 0 else part - 1 if part <= 9 else part
+                (out.add if d[7] else out.discard)(ch)
+    out.discard(9)
+    return out
+
+
+def reference_copy(path, work):
+    """The file as the reference can hear what it means: the notes of GS rhythm channels
+    moved to channel 10 (the kit the file asks for), everything else as it is."""
+    drums = rhythm_channels(path)
+    if not drums:
+        return path
+    f = mido.MidiFile(path, clip=True)
+    for track in f.tracks:
+        for i, m in enumerate(track):
+            if m.type in ("note_on", "note_off") and m.channel in drums:
+                track[i] = m.copy(channel=9)
+    copy = os.path.join(work, os.path.basename(path) + ".ref.mid")
+    f.save(copy)
+    return copy
+
+
 def real_files(orl, work):
     print("\n== Real files (drift: largest distance of an event tick from the exact tempo map; chroma: mean "
           "cosine against the reference's render)")
@@ -440,7 +471,7 @@ def real_files(orl, work):
     for path in REAL_FILES:
         stem = os.path.splitext(os.path.basename(path))[0]
         ours = render_ours(orl, path, os.path.join(work, stem + "-ours.wav"), False)
-        ref = render_reference(path, os.path.join(work, stem + "-ref.wav"), False)
+        ref = render_reference(reference_copy(path, work), os.path.join(work, stem + "-ref.wav"), False)
         drift = drift_ms(orl, path)
         match = chroma_match(ours, ref)
         lufs, tp = loudness(os.path.join(work, stem + "-ours.wav"))

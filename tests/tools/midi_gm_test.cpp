@@ -258,6 +258,53 @@ TEST(MidiGm, DrumsSpreadOverGroupChannels) {
   EXPECT_TRUE(mentions(warnings, "the drum kit's kick plays on program 121")) << joined(warnings);
 }
 
+// Roland GS "use for rhythm part" makes any channel a drum channel, or channel 10 a
+// melodic one; the setting in force at a channel's first note is its role.
+Bytes rhythmPart(int part, int map) {  // part: 0 is channel 10, 1..9 and A..F as GS counts them
+  const uint8_t address = static_cast<uint8_t>(0x10 | part);
+  const uint8_t sum = static_cast<uint8_t>((128 - (0x40 + address + 0x15 + map) % 128) % 128);
+  return {0xF0, 0x0A, 0x41, 0x10, 0x42, 0x12, 0x40, address, 0x15, static_cast<uint8_t>(map), sum, 0xF7};
+}
+
+TEST(MidiGm, RhythmPartMessagesChooseTheDrumChannels) {
+  Track t;
+  t.at(0, rhythmPart(0x0E, 1))     // channel 15 plays drums: the kit follows it
+      .at(0, rhythmPart(0x0F, 2))  // channel 16 too, heard at channel 15's loudness
+      .at(0, rhythmPart(0x00, 0))  // channel 10 a melody
+      .at(0, cc(14, 7, 50))
+      .at(0, {0xC9, 40})
+      .at(0, noteOn(9, 60, 100))
+      .at(0, noteOn(14, 36, 50))
+      .at(0, noteOn(15, 38, 50))  // twice channel 15's volume: twice the velocity
+      .at(0, noteOn(0, 60, 100))
+      .at(10, rhythmPart(0x01, 1))  // channel 1 has played: it stays melodic
+      .at(0, noteOn(0, 62, 100))
+      .at(96, noteOff(0, 60))
+      .at(0, noteOff(9, 60));
+  std::vector<std::string> warnings;
+  const MidiImport m = import(t, warnings);
+  EXPECT_TRUE(mentions(warnings, "MIDI channel 15 plays drums")) << joined(warnings);
+  EXPECT_TRUE(mentions(warnings, "MIDI channel 10 plays a melodic part")) << joined(warnings);
+  EXPECT_TRUE(mentions(warnings, "1 event a song cannot hold: rhythm-part changes after a channel's first note"))
+      << joined(warnings);
+  EXPECT_FALSE(mentions(warnings, "MIDI channel 16 plays on")) << "a drum channel 16 needs no channel of its own";
+  ASSERT_FALSE(m.song.channels[9].programs.empty());
+  EXPECT_EQ(m.song.channels[9].programs[0].value, 40);
+  ASSERT_FALSE(m.song.channels[9].notes.empty());
+  EXPECT_EQ(m.song.channels[9].notes[0].key, 60) << "channel 10 plays its key as written";
+  EXPECT_EQ(m.song.channels[0].notes.size(), 4u) << "channel 1 keeps its melody";
+  std::vector<uint8_t> kick, snare;
+  for (int c = 1; c < 16; ++c) {
+    if (c == 9) continue;
+    for (const NoteEvent& n : m.song.channels[c].notes) {
+      if (n.key == gmDrumKey(36)->note) kick.push_back(n.velocity);
+      if (n.key == gmDrumKey(38)->note) snare.push_back(n.velocity);
+    }
+  }
+  EXPECT_EQ(kick, std::vector<uint8_t>{velocityValue(50)});
+  EXPECT_EQ(snare, std::vector<uint8_t>{velocityValue(100)});
+}
+
 // More channels than the song holds: the drum groups share first, then the quietest
 // channel merges into the one with the nearest program.
 TEST(MidiGm, TooManyChannelsMergeTheQuietest) {

@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr int kDrumSource = 9;     // MIDI channel 10
+constexpr int kDrumChannel = 9;     // MIDI channel 10, the drum channel unless the file says otherwise
 constexpr int kSpeechChannel = 15;  // channel 16
 constexpr int kSongChannels = 15;   // channels 1..15 take the file's music
 constexpr int kFirstDrumProgram = 127 - kDrumGroups + 1;
@@ -299,6 +299,35 @@ MidiImport importMidi(const std::vector<uint8_t>& bytes, std::vector<std::string
   }
   for (TempoEvent& t : song.tempo) t.microsecondsPerQuarter = std::min(t.microsecondsPerQuarter, kMaxMicrosecondsPerQuarter);
 
+  // Which channels play drums: the rhythm-part setting in force at a channel's first note.
+  std::array<bool, 16> drum{};
+  drum[kDrumChannel] = true;
+  {
+    std::array<uint64_t, 16> firstNote;
+    firstNote.fill(UINT64_MAX);
+    for (const MidiEvent& e : file.events) {
+      if ((e.status & 0xF0) == 0x90 && e.data2 > 0) firstNote[e.status & 0x0F] = std::min(firstNote[e.status & 0x0F], e.tick);
+    }
+    uint64_t late = 0;
+    for (const RhythmPart& p : file.rhythmParts) {
+      if (p.tick <= firstNote[p.channel]) {
+        drum[p.channel] = p.drums;
+      } else if (p.drums != drum[p.channel]) {
+        ++late;
+      }
+    }
+    if (late > 0) dropped["rhythm-part changes after a channel's first note (a channel keeps one role)"] += late;
+    for (int ch = 0; ch < 16; ++ch) {
+      if (drum[ch] != (ch == kDrumChannel) && firstNote[ch] != UINT64_MAX) {
+        warnings.push_back("MIDI channel " + std::to_string(ch + 1) + (drum[ch] ? " plays drums" : " plays a melodic part") +
+                           ", as the file's rhythm-part setting says");
+      }
+    }
+  }
+  // The drum channel whose controllers the kit follows: channel 10 when it plays drums,
+  // else the first drum channel. Other drum channels scale their velocities instead.
+  int kitSource = -1;
+
   // What each channel plays, and which drum groups the kit needs.
   std::array<SourceStats, 16> stats{};
   std::array<bool, kDrumGroups> groupUsed{};
@@ -312,7 +341,7 @@ MidiImport importMidi(const std::vector<uint8_t>& bytes, std::vector<std::string
           if (e.data2 == 0) break;
           ++stats[ch].notes;
           stats[ch].energy += std::pow(e.data2 / 127.0 * volume[ch] / 127.0, 2);
-          if (ch == kDrumSource) {
+          if (drum[ch]) {
             if (const DrumKey* d = gmDrumKey(e.data1)) groupUsed[d->group] = true;
           }
           break;
@@ -330,13 +359,16 @@ MidiImport importMidi(const std::vector<uint8_t>& bytes, std::vector<std::string
   if (std::all_of(stats.begin(), stats.end(), [](const SourceStats& st) { return st.notes == 0; })) {
     throw SongError("the file plays no notes");
   }
+  for (int ch = 0; ch < 16; ++ch) {
+    if (drum[ch] && stats[ch].notes > 0 && (kitSource < 0 || ch == kDrumChannel)) kitSource = ch;
+  }
 
   // Drum groups share when channels run short, down to one channel for the whole kit.
   std::array<int, kDrumGroups> groupOf{};  // the group whose channel plays a group's notes
   for (int g = 0; g < kDrumGroups; ++g) groupOf[g] = g;
   std::vector<int> melodic;
   for (int ch = 0; ch < 16; ++ch) {
-    if (ch != kDrumSource && stats[ch].notes > 0) melodic.push_back(ch);
+    if (!drum[ch] && stats[ch].notes > 0) melodic.push_back(ch);
   }
   auto groupCount = [&] {
     int n = 0;
@@ -400,7 +432,7 @@ MidiImport importMidi(const std::vector<uint8_t>& bytes, std::vector<std::string
     }
   }
   auto freeSlot = [&] {
-    if (!taken[kDrumSource]) return kDrumSource;
+    if (!taken[kDrumChannel]) return kDrumChannel;
     for (int s = 0; s < 16; ++s) {
       if (!taken[s]) return s;
     }
@@ -412,7 +444,7 @@ MidiImport importMidi(const std::vector<uint8_t>& bytes, std::vector<std::string
       taken[groupSlot[g]] = true;
     }
   }
-  if (stats[kSpeechChannel].notes > 0 && !speechKept && mergedInto[kSpeechChannel] < 0) {
+  if (stats[kSpeechChannel].notes > 0 && !drum[kSpeechChannel] && !speechKept && mergedInto[kSpeechChannel] < 0) {
     slotOf[kSpeechChannel] = freeSlot();
     taken[slotOf[kSpeechChannel]] = true;
     warnings.push_back("MIDI channel 16 plays on channel " + std::to_string(slotOf[kSpeechChannel] + 1) +
@@ -425,10 +457,10 @@ MidiImport importMidi(const std::vector<uint8_t>& bytes, std::vector<std::string
   // Drum groups play on programs the file does not select, from 122 up where free.
   std::set<int> selected;
   for (int ch = 0; ch < 16; ++ch) {
-    if (ch != kDrumSource && stats[ch].notes > 0) selected.insert(stats[ch].firstProgram);
+    if (!drum[ch] && stats[ch].notes > 0) selected.insert(stats[ch].firstProgram);
   }
   for (const MidiEvent& e : file.events) {
-    if ((e.status & 0xF0) == 0xC0 && (e.status & 0x0F) != kDrumSource) selected.insert(e.data1);
+    if ((e.status & 0xF0) == 0xC0 && !drum[e.status & 0x0F]) selected.insert(e.data1);
   }
   for (int g = 0; g < kDrumGroups; ++g) {
     if (groupSlot[g] < 0) continue;
@@ -450,7 +482,8 @@ MidiImport importMidi(const std::vector<uint8_t>& bytes, std::vector<std::string
   std::map<int, uint64_t> mergedEvents;
   auto sendControllers = [&](int src, uint64_t tick) {
     const SourceState& s = state[src];
-    if (src == kDrumSource) {
+    if (drum[src]) {
+      if (src != kitSource) return;
       for (int g = 0; g < kDrumGroups; ++g) {
         if (groupSlot[g] < 0) continue;
         out.cc(groupSlot[g], kCcPan, tick, s.pan);
@@ -480,7 +513,7 @@ MidiImport importMidi(const std::vector<uint8_t>& bytes, std::vector<std::string
   }
   for (int ch = 0; ch < 16; ++ch) {
     if (stats[ch].notes == 0) continue;
-    if (ch == kDrumSource) {
+    if (drum[ch]) {
       sendControllers(ch, 0);
     } else if (mergedInto[ch] < 0) {
       setProgram(ch, 0, 0);
@@ -503,7 +536,7 @@ MidiImport importMidi(const std::vector<uint8_t>& bytes, std::vector<std::string
     const int src = e.status & 0x0F;
     SourceState& s = state[src];
     const uint64_t tick = e.tick;
-    const bool drums = src == kDrumSource;
+    const bool drums = drum[src];
     const bool merged = mergedInto[src] >= 0;
     const int kind = e.status & 0xF0;
     if (stats[src].notes == 0) {
@@ -518,7 +551,13 @@ MidiImport importMidi(const std::vector<uint8_t>& bytes, std::vector<std::string
           ++dropped["drum key " + std::to_string(e.data1) + " (the kit has no sound for it)"];
           continue;
         }
-        out.note(groupSlot[groupOf[d->group]], tick, d->note, velocityValue(e.data2));
+        int velocity = e.data2;
+        if (src != kitSource) {  // heard at the kit's loudness: the velocity carries the difference
+          const SourceState& kit = state[kitSource];
+          const double ratio = static_cast<double>(s.volume * s.expression) / std::max(1, kit.volume * kit.expression);
+          velocity = std::clamp(static_cast<int>(std::lround(velocity * ratio)), 1, 127);
+        }
+        out.note(groupSlot[groupOf[d->group]], tick, d->note, velocityValue(velocity));
         continue;
       }
       if (s.held[e.data1] > 0) {  // a key struck again under the pedal restarts
@@ -654,7 +693,7 @@ MidiImport importMidi(const std::vector<uint8_t>& bytes, std::vector<std::string
                        " of MIDI channel " + std::to_string(src + 1) + ", which plays merged into another");
   }
   for (int src = 0; src < 16; ++src) {  // the pedal lifts and every note ends where the file ends
-    if (stats[src].notes == 0 || src == kDrumSource) continue;
+    if (stats[src].notes == 0 || drum[src]) continue;
     releaseHeld(src, lastTick);
     for (int key = 0; key < 128; ++key) {
       while (state[src].sounding[key] > 0) noteOff(src, lastTick, key);
