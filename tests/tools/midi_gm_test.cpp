@@ -305,6 +305,52 @@ TEST(MidiGm, RhythmPartMessagesChooseTheDrumChannels) {
   EXPECT_EQ(snare, std::vector<uint8_t>{velocityValue(100)});
 }
 
+// Seventeen parts that never all sound at once take turns on the fifteen channels: every
+// note plays with its own part's program and controllers, nothing merges or shares.
+TEST(MidiGm, PartsTakeTurnsOnTheChannels) {
+  Track t;
+  std::vector<int> sources;
+  for (int ch = 0; ch < 16; ++ch) {
+    if (ch != 9) sources.push_back(ch);
+  }
+  for (int ch : sources) {
+    t.at(0, {static_cast<uint8_t>(0xC0 | ch), static_cast<uint8_t>(ch + 1)}).at(0, cc(ch, 10, ch * 8));
+  }
+  // Channels 1..9 and the kit play first; 11..16, channel 1 and the kit again ten seconds on.
+  auto bar = [&](std::vector<int> chs, uint32_t wait) {
+    t.at(wait, noteOn(9, 36, 100)).at(0, noteOn(9, 38, 100));
+    for (int ch : chs) t.at(0, noteOn(ch, 70 + ch, 100));
+    t.at(96, noteOff(chs[0], 70 + chs[0]));
+    for (size_t i = 1; i < chs.size(); ++i) t.at(0, noteOff(chs[i], 70 + chs[i]));
+  };
+  bar({0, 1, 2, 3, 4, 5, 6, 7, 8}, 0);
+  bar({0, 10, 11, 12, 13, 14, 15}, 1904);
+  std::vector<std::string> warnings;
+  const Song s = import(t, warnings).song;
+  EXPECT_TRUE(mentions(warnings, "17 parts (MIDI channels and drum groups) take turns")) << joined(warnings);
+  EXPECT_FALSE(mentions(warnings, "plays on MIDI channel")) << joined(warnings);
+  EXPECT_FALSE(mentions(warnings, "sounds play on the")) << joined(warnings);
+  int melodicNotes = 0, drumNotes = 0;
+  for (int c = 0; c < 16; ++c) {
+    for (const NoteEvent& n : s.channels[c].notes) {
+      if (n.velocity == 0) continue;
+      const uint8_t program = valueAt(s.channels[c].programs, n.tick);
+      if (n.key >= 70) {
+        ++melodicNotes;
+        const int src = n.key - 70;
+        EXPECT_NE(c, 15) << "channel 16 is the speech voice's";
+        EXPECT_EQ(program, src + 1) << "key " << int(n.key) << " on channel " << c + 1;
+        EXPECT_EQ(valueAt(s.channels[c].controllers[3], n.tick), src * 8) << "the part's pan comes with it";
+      } else {
+        ++drumNotes;
+        EXPECT_GE(program, 120) << "a drum note plays a kit patch";
+      }
+    }
+  }
+  EXPECT_EQ(melodicNotes, 16);
+  EXPECT_EQ(drumNotes, 4);
+}
+
 // More channels than the song holds: the drum groups share first, then the quietest
 // channel merges into the one with the nearest program.
 TEST(MidiGm, TooManyChannelsMergeTheQuietest) {

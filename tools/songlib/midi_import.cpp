@@ -5,6 +5,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <utility>
 
 #include "player/song_format.h"
@@ -44,14 +45,14 @@ std::string plural(uint64_t n, const std::string& one, const std::string& many) 
 // The length a note of no length plays for.
 constexpr double kShortestNoteSeconds = 0.05;
 
-// kShortestNoteSeconds in ticks at the file's tempo in force at `tick`, at least 1.
-uint64_t shortestNoteTicks(const MidiFile& file, uint64_t tick) {
+// `seconds` in ticks at the file's tempo in force at `tick`, at least 1.
+uint64_t secondsInTicks(const MidiFile& file, uint64_t tick, double seconds) {
   uint32_t us = 500000;
   for (const TempoEvent& t : file.tempo) {
     if (t.tick > tick) break;
     us = t.microsecondsPerQuarter;
   }
-  return std::max<uint64_t>(1, static_cast<uint64_t>(std::ceil(kShortestNoteSeconds * 1e6 / us * file.division)));
+  return std::max<uint64_t>(1, static_cast<uint64_t>(std::ceil(seconds * 1e6 / us * file.division)));
 }
 
 // Per MIDI channel: the controllers as the file last set them.
@@ -80,7 +81,7 @@ struct SourceStats {
 };
 
 struct Output {
-  Song& song;
+  std::vector<ChannelEvents>& channels;
   void value(std::vector<ValueEvent>& list, uint64_t tick, int v) {
     const uint32_t t = static_cast<uint32_t>(tick);
     // One value per list and tick: the sequencer plays later ones in later streams, and
@@ -91,10 +92,10 @@ struct Output {
       list.push_back({t, static_cast<uint8_t>(v)});
     }
   }
-  void program(int ch, uint64_t tick, int p) { value(song.channels[ch].programs, tick, p); }
-  void cc(int ch, int k, uint64_t tick, int v) { value(song.channels[ch].controllers[k - 1], tick, v); }
+  void program(int ch, uint64_t tick, int p) { value(channels[ch].programs, tick, p); }
+  void cc(int ch, int k, uint64_t tick, int v) { value(channels[ch].controllers[k - 1], tick, v); }
   void note(int ch, uint64_t tick, int key, int velocity) {
-    song.channels[ch].notes.push_back({static_cast<uint32_t>(tick), static_cast<uint8_t>(key),
+    channels[ch].notes.push_back({static_cast<uint32_t>(tick), static_cast<uint8_t>(key),
                                        static_cast<uint8_t>(velocity)});
   }
 };
@@ -235,6 +236,121 @@ void alignTempoToSamples(Song& song, const std::vector<TempoEvent>& fileTempo) {
   song.tempo = std::move(out);
 }
 
+// When a file has more parts (melodic channels and drum groups) than the song has
+// channels, the parts take turns: each part's notes fall into turns, from a note-on to
+// kTurnGapSeconds after the last sound (a note-off, or a drum hit) that follows without
+// such a pause, and each turn takes a channel that no other part has used for that
+// long. A part that moves starts its turn with its program and controllers as the file
+// has set them by then. The channels fill greedily in order of turn start, which needs
+// no more channels than ever sound at once, so it fails only when more parts than
+// channels truly overlap.
+constexpr double kTurnGapSeconds = 3.0;
+
+struct Turn {
+  uint64_t start, end;
+  int part;
+  int channel = -1;
+};
+
+// The turns of `parts` (their event lists, drum parts' hits without note-offs) laid on
+// the channels of `pool`; a part with a `fixed` channel keeps it. False when at some
+// moment more parts sound than the pool has channels. `moves` counts turns on a channel
+// other than the part's previous one.
+bool takeTurns(const std::vector<ChannelEvents>& parts, const std::vector<bool>& drumPart, const std::vector<int>& home,
+               const std::vector<int>& fixed, const std::vector<int>& pool, const MidiFile& file,
+               std::array<ChannelEvents, 16>& out, uint64_t& moves) {
+  std::vector<Turn> turns;
+  for (int v = 0; v < static_cast<int>(parts.size()); ++v) {
+    std::vector<std::pair<uint64_t, uint64_t>> spans;
+    std::array<std::vector<uint64_t>, 128> open;
+    for (const NoteEvent& n : parts[v].notes) {
+      const uint64_t gap = secondsInTicks(file, n.tick, kTurnGapSeconds);
+      if (n.velocity > 0 && drumPart[v]) {
+        spans.push_back({n.tick, n.tick + gap});
+      } else if (n.velocity > 0) {
+        open[n.key].push_back(n.tick);
+      } else if (!open[n.key].empty()) {
+        spans.push_back({open[n.key].front(), n.tick + gap});
+        open[n.key].erase(open[n.key].begin());
+      }
+    }
+    for (const auto& keyOpen : open) {
+      for (uint64_t t : keyOpen) spans.push_back({t, kMaxTick});
+    }
+    std::sort(spans.begin(), spans.end());
+    for (const auto& [a, b] : spans) {
+      if (!turns.empty() && turns.back().part == v && a <= turns.back().end) {
+        turns.back().end = std::max(turns.back().end, b);
+      } else {
+        turns.push_back({a, b, v});
+      }
+    }
+  }
+  std::stable_sort(turns.begin(), turns.end(), [](const Turn& x, const Turn& y) { return x.start < y.start; });
+  std::array<uint64_t, 16> freeFrom{};
+  std::array<int, 16> lastPart;
+  lastPart.fill(-1);
+  std::vector<int> previous(parts.size(), -1);
+  moves = 0;
+  for (Turn& t : turns) {
+    int chosen = fixed[t.part];
+    for (int c : chosen >= 0 ? std::vector<int>{} : pool) {
+      if (freeFrom[c] > t.start) continue;
+      auto rank = [&](int ch) { return lastPart[ch] == t.part ? 0 : ch == home[t.part] ? 1 : lastPart[ch] < 0 ? 2 : 3; };
+      if (chosen < 0 || rank(c) < rank(chosen)) chosen = c;
+    }
+    if (chosen < 0) return false;
+    t.channel = chosen;
+    freeFrom[chosen] = t.end;
+    lastPart[chosen] = t.part;
+    if (previous[t.part] >= 0 && previous[t.part] != chosen) ++moves;
+    previous[t.part] = chosen;
+  }
+
+  // Each turn's events on its channel, in time order per channel.
+  std::stable_sort(turns.begin(), turns.end(),
+                   [](const Turn& x, const Turn& y) { return x.channel != y.channel ? x.channel < y.channel : x.start < y.start; });
+  auto put = [](std::vector<ValueEvent>& list, uint64_t tick, uint8_t v) {
+    const uint32_t at = static_cast<uint32_t>(tick);
+    if (!list.empty() && list.back().tick == at) {
+      list.back().value = v;
+    } else {
+      list.push_back({at, v});
+    }
+  };
+  // The value a list holds at `tick` (its last event up to it); false when none.
+  auto valueAt = [](const std::vector<ValueEvent>& list, uint64_t tick, uint8_t& v) {
+    bool any = false;
+    for (const ValueEvent& e : list) {
+      if (e.tick > tick) break;
+      v = e.value;
+      any = true;
+    }
+    return any;
+  };
+  for (const Turn& t : turns) {
+    const ChannelEvents& src = parts[t.part];
+    ChannelEvents& dst = out[t.channel];
+    uint8_t v = 0;
+    if (valueAt(src.programs, t.start, v)) put(dst.programs, t.start, v);
+    for (size_t k = 0; k < src.controllers.size(); ++k) {
+      if (valueAt(src.controllers[k], t.start, v)) put(dst.controllers[k], t.start, v);
+    }
+    for (const ValueEvent& e : src.programs) {
+      if (e.tick > t.start && e.tick <= t.end) put(dst.programs, e.tick, e.value);
+    }
+    for (size_t k = 0; k < src.controllers.size(); ++k) {
+      for (const ValueEvent& e : src.controllers[k]) {
+        if (e.tick > t.start && e.tick <= t.end) put(dst.controllers[k], e.tick, e.value);
+      }
+    }
+    for (const NoteEvent& n : src.notes) {
+      if (n.tick >= t.start && n.tick <= t.end) dst.notes.push_back(n);
+    }
+  }
+  return true;
+}
+
 // The vibrato controller for the modulation wheel and channel aftertouch: full pressure
 // adds half the wheel's depth (half a semitone), as GM players do.
 int vibratoValue(int modulation, int pressure) { return std::min(127, modulation + pressure / 2); }
@@ -363,6 +479,20 @@ MidiImport importMidi(const std::vector<uint8_t>& bytes, std::vector<std::string
     if (drum[ch] && stats[ch].notes > 0 && (kitSource < 0 || ch == kDrumChannel)) kitSource = ch;
   }
 
+  // The parts (melodic channels and drum groups) keep a channel each when the song has
+  // enough. When it has not, they take turns on the channels (takeTurns); only where
+  // more of them sound at once than there are channels do drum groups share and then
+  // the quietest channels merge, one step at a time until the turns fit.
+  const size_t warningsBefore = warnings.size();
+  const std::map<std::string, uint64_t> droppedBefore = dropped;
+  int budget = std::numeric_limits<int>::max();  // parts kept apart
+  uint64_t lastTick = 0;
+  for (;;) {
+  warnings.resize(warningsBefore);
+  dropped = droppedBefore;
+  result.drumPrograms.clear();
+  for (ChannelEvents& c : song.channels) c = ChannelEvents{};
+
   // Drum groups share when channels run short, down to one channel for the whole kit.
   std::array<int, kDrumGroups> groupOf{};  // the group whose channel plays a group's notes
   for (int g = 0; g < kDrumGroups; ++g) groupOf[g] = g;
@@ -380,19 +510,19 @@ MidiImport importMidi(const std::vector<uint8_t>& bytes, std::vector<std::string
                                                     {kDrumSnare, kDrumKick}};
   const int speechKept = options.keepSpeechChannel && stats[kSpeechChannel].notes > 0 ? 1 : 0;
   for (const auto& [from, to] : shares) {
-    if (static_cast<int>(melodic.size()) - speechKept + groupCount() <= kSongChannels) break;
+    if (static_cast<int>(melodic.size()) - speechKept + groupCount() <= budget) break;
     if (!groupUsed[from] || groupOf[from] != from) continue;
     for (int g = 0; g < kDrumGroups; ++g) {
       if (groupOf[g] == from) groupOf[g] = to;
     }
     groupUsed[to] = true;
     warnings.push_back(std::string("the drum kit's ") + drumGroupName(from) + " sounds play on the " +
-                       drumGroupName(to) + " channel: the file uses more channels than the song has");
+                       drumGroupName(to) + " channel: more parts sound at once than the song has channels");
   }
   // Then the quietest channels merge into the channel whose program lies nearest.
   std::array<int, 16> mergedInto;
   mergedInto.fill(-1);
-  while (static_cast<int>(melodic.size()) - speechKept + groupCount() > kSongChannels) {
+  while (static_cast<int>(melodic.size()) - speechKept + groupCount() > budget) {
     // A channel 16 kept for the speech voice stays; it never merges.
     auto quietest = std::min_element(melodic.begin(), melodic.end(), [&](int a, int b) {
       const bool keepA = speechKept && a == kSpeechChannel, keepB = speechKept && b == kSpeechChannel;
@@ -410,20 +540,32 @@ MidiImport importMidi(const std::vector<uint8_t>& bytes, std::vector<std::string
     mergedInto[from] = into;
     warnings.push_back("MIDI channel " + std::to_string(from + 1) + " (" + plural(stats[from].notes, "note", "notes") +
                        ") plays on MIDI channel " + std::to_string(into + 1) +
-                       "'s channel and program: the file uses more channels than the song has, and it is the "
-                       "quietest");
+                       "'s channel and program: more parts sound at once than the song has channels, and it is "
+                       "the quietest");
   }
   for (int ch = 0; ch < 16; ++ch) {
     while (mergedInto[ch] >= 0 && mergedInto[mergedInto[ch]] >= 0) mergedInto[ch] = mergedInto[mergedInto[ch]];
   }
 
   // Channel numbers: melodic channels keep theirs; channel 16 (unless kept) and the drum
-  // groups take the free ones, channel 10 first.
+  // groups take the free ones, channel 10 first. Parts that take turns play on parts
+  // of their own first: MIDI channel numbers, then 16 up for the drum groups.
+  const int partCount = static_cast<int>(melodic.size()) - speechKept + groupCount();
+  const bool turns = partCount > kSongChannels;
+  budget = partCount;
+  std::vector<ChannelEvents> channels(turns ? 16 + kDrumGroups : 16);
   std::array<int, 16> slotOf;
   slotOf.fill(-1);
   std::array<int, kDrumGroups> groupSlot;
   groupSlot.fill(-1);
   std::array<bool, 16> taken{};
+  if (turns) {
+    for (int ch : melodic) slotOf[ch] = ch;
+    for (int g = 0; g < kDrumGroups; ++g) {
+      if (groupUsed[g] && groupOf[g] == g) groupSlot[g] = 16 + g;
+    }
+    taken.fill(true);
+  }
   taken[kSpeechChannel] = true;
   for (int ch : melodic) {
     if (ch != kSpeechChannel || speechKept) {
@@ -438,13 +580,13 @@ MidiImport importMidi(const std::vector<uint8_t>& bytes, std::vector<std::string
     }
     throw SongError("no free channel is left for the file's channels (an import fault)");
   };
-  for (int g = 0; g < kDrumGroups; ++g) {
+  for (int g = 0; g < kDrumGroups && !turns; ++g) {
     if (groupUsed[g] && groupOf[g] == g) {
       groupSlot[g] = freeSlot();
       taken[groupSlot[g]] = true;
     }
   }
-  if (stats[kSpeechChannel].notes > 0 && !drum[kSpeechChannel] && !speechKept && mergedInto[kSpeechChannel] < 0) {
+  if (!turns && stats[kSpeechChannel].notes > 0 && !drum[kSpeechChannel] && !speechKept && mergedInto[kSpeechChannel] < 0) {
     slotOf[kSpeechChannel] = freeSlot();
     taken[slotOf[kSpeechChannel]] = true;
     warnings.push_back("MIDI channel 16 plays on channel " + std::to_string(slotOf[kSpeechChannel] + 1) +
@@ -477,7 +619,7 @@ MidiImport importMidi(const std::vector<uint8_t>& bytes, std::vector<std::string
 
   // The events. Every channel starts at tick 0 with its program and controllers, so a
   // channel's sound never depends on what played before.
-  Output out{song};
+  Output out{channels};
   std::array<SourceState, 16> state{};
   std::map<int, uint64_t> mergedEvents;
   auto sendControllers = [&](int src, uint64_t tick) {
@@ -531,7 +673,7 @@ MidiImport importMidi(const std::vector<uint8_t>& bytes, std::vector<std::string
       for (; s.held[key] > 0; --s.held[key]) noteOff(src, tick, key);
     }
   };
-  uint64_t lastTick = 0;
+  lastTick = 0;
   for (const MidiEvent& e : file.events) {
     const int src = e.status & 0x0F;
     SourceState& s = state[src];
@@ -704,7 +846,7 @@ MidiImport importMidi(const std::vector<uint8_t>& bytes, std::vector<std::string
   // stream and never sound: it plays for kShortestNoteSeconds instead, or up to the next
   // note-on of its key.
   uint64_t lengthened = 0;
-  for (ChannelEvents& ch : song.channels) {
+  for (ChannelEvents& ch : channels) {
     std::vector<NoteEvent>& notes = ch.notes;
     std::array<long, 128> lastOn;
     lastOn.fill(-1);
@@ -716,7 +858,7 @@ MidiImport importMidi(const std::vector<uint8_t>& bytes, std::vector<std::string
       }
       const long on = std::exchange(lastOn[key], -1);
       if (on < 0 || notes[on].tick != notes[i].tick) continue;
-      uint64_t until = notes[i].tick + shortestNoteTicks(file, notes[i].tick);
+      uint64_t until = notes[i].tick + secondsInTicks(file, notes[i].tick, kShortestNoteSeconds);
       for (size_t k = i + 1; k < notes.size() && notes[k].tick < until; ++k) {
         if (notes[k].key == key && notes[k].velocity > 0) until = notes[k].tick;
       }
@@ -730,6 +872,29 @@ MidiImport importMidi(const std::vector<uint8_t>& bytes, std::vector<std::string
     warnings.push_back(plural(lengthened, "note", "notes") + " of no length (the note-off on the note-on's tick) " +
                        "play for " + std::to_string(std::lround(kShortestNoteSeconds * 1000)) + " ms");
   }
+
+  if (!turns) {
+    std::move(channels.begin(), channels.end(), song.channels.begin());
+    break;
+  }
+  std::vector<bool> drumPart(channels.size(), false);
+  std::vector<int> home(channels.size(), -1), fixed(channels.size(), -1);
+  for (int g = 0; g < kDrumGroups; ++g) drumPart[16 + g] = true;
+  for (int ch : melodic) home[ch] = ch == kSpeechChannel ? -1 : ch;
+  home[16] = kDrumChannel;
+  if (speechKept) fixed[kSpeechChannel] = kSpeechChannel;
+  std::vector<int> pool;
+  for (int c = 0; c < kSongChannels; ++c) pool.push_back(c);
+  uint64_t moves = 0;
+  if (takeTurns(channels, drumPart, home, fixed, pool, file, song.channels, moves)) {
+    warnings.push_back(std::to_string(partCount) + " parts (MIDI channels and drum groups) take turns on the song's " +
+                       std::to_string(kSongChannels) + " channels: a part moves to a channel no other part has " +
+                       "sounded on for " + std::to_string(std::lround(kTurnGapSeconds)) + " s (" +
+                       plural(moves, "move", "moves") + ")");
+    break;
+  }
+  budget = partCount - 1;
+  }  // the parts fit
 
   if (std::all_of(song.channels.begin(), song.channels.end(), [](const ChannelEvents& c) { return c.notes.empty(); })) {
     throw SongError("the file plays no notes a song can hold (only drum keys the kit has no sound for)");
@@ -800,7 +965,9 @@ MidiImport importMidi(const std::vector<uint8_t>& bytes, std::vector<std::string
   end = std::min<uint64_t>(end, 0xFFFFFFFF);
   if (closing >= 0) {
     auto& loudness = song.channels[closing].controllers[kCcLoudness - 1];
-    out.cc(closing, kCcLoudness, end, loudness.empty() ? 127 : loudness.back().value);
+    if (loudness.empty() || loudness.back().tick != end) {
+      loudness.push_back({static_cast<uint32_t>(end), loudness.empty() ? uint8_t{127} : loudness.back().value});
+    }
   }
   song.lengthTicks = static_cast<uint32_t>(end);
   alignTempoToSamples(song, file.tempo);
