@@ -258,6 +258,30 @@ TEST(MidiGm, DrumsSpreadOverGroupChannels) {
   EXPECT_TRUE(mentions(warnings, "the drum kit's kick plays on program 121")) << joined(warnings);
 }
 
+// A program change on the drum channel picks a kit: its groups' notes move and its
+// reverb send grows; kit numbers without a variant play the standard kit, with a warning.
+TEST(MidiGm, DrumProgramChangesPickAKit) {
+  Track t;
+  t.at(0, noteOn(9, 36, 100))
+      .at(10, {0xC9, 25})  // TR-808: a lower kick
+      .at(0, noteOn(9, 36, 100))
+      .at(10, {0xC9, 8})  // room: more reverb
+      .at(0, noteOn(9, 36, 100))
+      .at(10, {0xC9, 99})  // no such kit here: the standard one
+      .at(0, noteOn(9, 36, 100));
+  std::vector<std::string> warnings;
+  const Song s = import(t, warnings).song;
+  const ChannelEvents& kick = s.channels[9];
+  std::vector<int> keys;
+  for (const NoteEvent& n : kick.notes) keys.push_back(n.key);
+  const int standard = gmDrumKey(36)->note;
+  EXPECT_EQ(keys, (std::vector<int>{standard, standard - 7, standard, standard}));
+  EXPECT_EQ(valueAt(kick.controllers[4], 5), 40);
+  EXPECT_EQ(valueAt(kick.controllers[4], 25), 40 + 24);
+  EXPECT_EQ(valueAt(kick.controllers[4], 35), 40);
+  EXPECT_TRUE(mentions(warnings, "1 event a song cannot hold: drum kit choices other than standard")) << joined(warnings);
+}
+
 // Roland GS "use for rhythm part" makes any channel a drum channel, or channel 10 a
 // melodic one; the setting in force at a channel's first note is its role.
 Bytes rhythmPart(int part, int map) {  // part: 0 is channel 10, 1..9 and A..F as GS counts them

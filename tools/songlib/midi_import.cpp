@@ -351,6 +351,36 @@ bool takeTurns(const std::vector<ChannelEvents>& parts, const std::vector<bool>&
   return true;
 }
 
+// The kits a program change on a drum channel chooses (the GS and GM2 kit numbers),
+// played by the one set of group patches: each kit moves its groups' notes (pitch, and
+// with it length and colour) and adds to the reverb send. Kit numbers not listed play
+// the standard kit.
+struct Kit {
+  int first, last;  // program range of the kit and its variations
+  const char* name;
+  std::array<int, kDrumGroups> shift;  // semitones per group: kick, snare, hi-hat, tom, cymbal, percussion
+  int reverb;                          // added to the reverb send
+};
+constexpr Kit kKits[] = {
+    {0, 7, "standard", {0, 0, 0, 0, 0, 0}, 0},
+    {8, 15, "room", {0, 0, 0, -2, 0, 0}, 24},
+    {16, 23, "power", {-3, -2, 0, -3, 0, 0}, 16},
+    {24, 24, "electronic", {-5, 3, 5, -3, 0, 0}, 0},
+    {25, 31, "TR-808", {-7, 4, 7, -5, 5, 0}, 0},
+    {32, 39, "jazz", {5, 2, 0, 3, 0, 0}, 8},
+    {40, 47, "brush", {3, 7, 0, 2, -2, 0}, 8},
+    {48, 55, "orchestra", {-2, 0, 0, -2, 0, 0}, 24},
+};
+
+const Kit* kitOf(int program) {
+  for (const Kit& k : kKits) {
+    if (program >= k.first && program <= k.last) return &k;
+  }
+  return nullptr;
+}
+
+int kitReverb(int program) { return kitOf(program) ? kitOf(program)->reverb : 0; }
+
 // The vibrato controller for the modulation wheel and channel aftertouch: full pressure
 // adds half the wheel's depth (half a semitone), as GM players do.
 int vibratoValue(int modulation, int pressure) { return std::min(127, modulation + pressure / 2); }
@@ -629,7 +659,7 @@ MidiImport importMidi(const std::vector<uint8_t>& bytes, std::vector<std::string
       for (int g = 0; g < kDrumGroups; ++g) {
         if (groupSlot[g] < 0) continue;
         out.cc(groupSlot[g], kCcPan, tick, s.pan);
-        out.cc(groupSlot[g], kCcReverb, tick, s.reverb);
+        out.cc(groupSlot[g], kCcReverb, tick, std::min(127, s.reverb + kitReverb(s.program)));
         out.cc(groupSlot[g], kCcLoudness, tick, loudnessValue(s.volume, s.expression));
       }
       return;
@@ -699,7 +729,9 @@ MidiImport importMidi(const std::vector<uint8_t>& bytes, std::vector<std::string
           const double ratio = static_cast<double>(s.volume * s.expression) / std::max(1, kit.volume * kit.expression);
           velocity = std::clamp(static_cast<int>(std::lround(velocity * ratio)), 1, 127);
         }
-        out.note(groupSlot[groupOf[d->group]], tick, d->note, velocityValue(velocity));
+        const Kit* kit = kitOf(s.program);
+        const int note = std::clamp(d->note + (kit ? kit->shift[d->group] : 0), 0, 127);
+        out.note(groupSlot[groupOf[d->group]], tick, note, velocityValue(velocity));
         continue;
       }
       if (s.held[e.data1] > 0) {  // a key struck again under the pedal restarts
@@ -725,7 +757,7 @@ MidiImport importMidi(const std::vector<uint8_t>& bytes, std::vector<std::string
     }
     if (kind == 0xD0) {
       if (drums) {
-        ++dropped["channel aftertouch on channel 10"];
+        ++dropped["channel aftertouch on a drum channel"];
         continue;
       }
       s.pressure = e.data1;
@@ -738,7 +770,13 @@ MidiImport importMidi(const std::vector<uint8_t>& bytes, std::vector<std::string
     }
     if (kind == 0xC0) {
       if (drums) {
-        ++dropped["program change on channel 10 (the drum kit is one kit)"];
+        const int reverbBefore = kitReverb(s.program);
+        s.program = e.data1;
+        if (!kitOf(e.data1)) {
+          ++dropped["drum kit choices other than standard, room, power, electronic, TR-808, jazz, brush and "
+                    "orchestra (they play the standard kit)"];
+        }
+        if (kitReverb(s.program) != reverbBefore) sendControllers(src, tick);
       } else if (merged) {
         ++mergedEvents[src];
       } else {
@@ -748,7 +786,7 @@ MidiImport importMidi(const std::vector<uint8_t>& bytes, std::vector<std::string
     }
     if (kind == 0xE0) {
       if (drums) {
-        ++dropped["pitch bend on channel 10"];
+        ++dropped["pitch bend on a drum channel"];
         continue;
       }
       s.bend = e.data1 | e.data2 << 7;
