@@ -5,6 +5,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <limits>
 #include <utility>
 
@@ -263,8 +264,13 @@ bool takeTurns(const std::vector<ChannelEvents>& parts, const std::vector<bool>&
   for (int v = 0; v < static_cast<int>(parts.size()); ++v) {
     std::vector<std::pair<uint64_t, uint64_t>> spans;
     std::array<std::vector<uint64_t>, 128> open;
+    size_t tempo = 0;  // the notes come in tick order: the tempo in force moves forward with them
+    uint32_t us = 500000;
     for (const NoteEvent& n : parts[v].notes) {
-      const uint64_t gap = secondsInTicks(file, n.tick, kTurnGapSeconds);
+      for (; tempo < file.tempo.size() && file.tempo[tempo].tick <= n.tick; ++tempo) {
+        us = file.tempo[tempo].microsecondsPerQuarter;
+      }
+      const uint64_t gap = static_cast<uint64_t>(std::ceil(kTurnGapSeconds * 1e6 / us * file.division));
       if (n.velocity > 0 && drumPart[v]) {
         spans.push_back({n.tick, n.tick + gap});
       } else if (n.velocity > 0) {
@@ -294,8 +300,8 @@ bool takeTurns(const std::vector<ChannelEvents>& parts, const std::vector<bool>&
   moves = 0;
   for (Turn& t : turns) {
     int chosen = fixed[t.part];
-    for (int c : chosen >= 0 ? std::vector<int>{} : pool) {
-      if (freeFrom[c] > t.start) continue;
+    for (int c : pool) {
+      if (fixed[t.part] >= 0 || freeFrom[c] > t.start) continue;
       auto rank = [&](int ch) { return lastPart[ch] == t.part ? 0 : ch == home[t.part] ? 1 : lastPart[ch] < 0 ? 2 : 3; };
       if (chosen < 0 || rank(c) < rank(chosen)) chosen = c;
     }
@@ -318,35 +324,26 @@ bool takeTurns(const std::vector<ChannelEvents>& parts, const std::vector<bool>&
       list.push_back({at, v});
     }
   };
-  // The value a list holds at `tick` (its last event up to it); false when none.
-  auto valueAt = [](const std::vector<ValueEvent>& list, uint64_t tick, uint8_t& v) {
-    bool any = false;
-    for (const ValueEvent& e : list) {
-      if (e.tick > tick) break;
-      v = e.value;
-      any = true;
-    }
-    return any;
+  // The lists are in tick order: a turn's events are found by bisection, so the work
+  // grows with the events, not with events times turns.
+  auto after = [](const auto& list, uint64_t tick) {
+    return std::upper_bound(list.begin(), list.end(), tick, [](uint64_t t, const auto& e) { return t < e.tick; });
+  };
+  auto from = [](const auto& list, uint64_t tick) {
+    return std::lower_bound(list.begin(), list.end(), tick, [](const auto& e, uint64_t t) { return e.tick < t; });
+  };
+  // The value in force at the turn's start, then the turn's own events.
+  auto copy = [&](const std::vector<ValueEvent>& src, std::vector<ValueEvent>& dst, const Turn& t) {
+    auto it = after(src, t.start);
+    if (it != src.begin()) put(dst, t.start, std::prev(it)->value);
+    for (const auto end = after(src, t.end); it != end; ++it) put(dst, it->tick, it->value);
   };
   for (const Turn& t : turns) {
     const ChannelEvents& src = parts[t.part];
     ChannelEvents& dst = out[t.channel];
-    uint8_t v = 0;
-    if (valueAt(src.programs, t.start, v)) put(dst.programs, t.start, v);
-    for (size_t k = 0; k < src.controllers.size(); ++k) {
-      if (valueAt(src.controllers[k], t.start, v)) put(dst.controllers[k], t.start, v);
-    }
-    for (const ValueEvent& e : src.programs) {
-      if (e.tick > t.start && e.tick <= t.end) put(dst.programs, e.tick, e.value);
-    }
-    for (size_t k = 0; k < src.controllers.size(); ++k) {
-      for (const ValueEvent& e : src.controllers[k]) {
-        if (e.tick > t.start && e.tick <= t.end) put(dst.controllers[k], e.tick, e.value);
-      }
-    }
-    for (const NoteEvent& n : src.notes) {
-      if (n.tick >= t.start && n.tick <= t.end) dst.notes.push_back(n);
-    }
+    copy(src.programs, dst.programs, t);
+    for (size_t k = 0; k < src.controllers.size(); ++k) copy(src.controllers[k], dst.controllers[k], t);
+    dst.notes.insert(dst.notes.end(), from(src.notes, t.start), after(src.notes, t.end));
   }
   return true;
 }
