@@ -30,10 +30,11 @@ enum Cc { kCcMod = 1, kCcBendFine, kCcBendCoarse, kCcPan, kCcReverb, kCcChorus, 
 constexpr double kMaxRingOutSeconds = 6.0;
 
 // The mix aims at this integrated loudness; the master limiter holds peaks at
-// kLimiterThreshold (-2.2 dBFS: room for the rise between samples) whatever gain that takes.
+// kLimiterThreshold (-3.1 dBFS: room for the rise between samples, which bright noise such
+// as a maracas burst pushes past 1.5 dB) whatever gain that takes.
 constexpr double kTargetLufs = -15.0;
 constexpr double kMaxGainDb = 24.0;
-constexpr int kLimiterThreshold = 85;
+constexpr int kLimiterThreshold = 83;
 // The true peak (between samples) an import may reach, with a margin to the -1 dBTP it
 // promises for the places the loudness step does not hear; one threshold step in dB.
 constexpr double kMaxTruePeakDb = -1.5;
