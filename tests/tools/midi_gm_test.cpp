@@ -373,6 +373,18 @@ TEST(MidiGm, PartsTakeTurnsOnTheChannels) {
   }
   EXPECT_EQ(melodicNotes, 16);
   EXPECT_EQ(drumNotes, 4);
+
+  // Kept for the speech voice, channel 16 plays there alone while the others take turns.
+  MidiImportOptions keep;
+  keep.keepSpeechChannel = true;
+  std::vector<std::string> more;
+  const Song kept = import(t, more, keep).song;
+  EXPECT_TRUE(mentions(more, "take turns")) << joined(more);
+  for (int c = 0; c < 16; ++c) {
+    for (const NoteEvent& n : kept.channels[c].notes) {
+      if (n.velocity > 0) EXPECT_EQ(c == 15, n.key == 70 + 15) << "key " << int(n.key) << " on channel " << c + 1;
+    }
+  }
 }
 
 // More channels than the song holds: the drum groups share first, then the quietest
