@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Measures the General MIDI import side by side with a reference General MIDI renderer
-# (fluidsynth with Debian's FluidR3_GM soundfont): every melodic program at A3 and A5
+# (fluidsynth with Debian's FluidR3_GM soundfont): every melodic program at A3 and A5,
+# the pitched ones at A6 too
 # (pitch, components below it, centroid, attack, release), every drum key (noise or
 # tone, centroid, decay) and real files from Debian packages (timing drift against the
 # exact tempo map, chroma match, loudness, true peak). Prints a table with PASS/FAIL
@@ -13,7 +14,7 @@ set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 if [[ ${1:-} == -h || ${1:-} == --help ]]; then
-  sed -n '2,11p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'
+  sed -n '2,12p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'
   exit 0
 fi
 bin=${1:-${ORLUNDFEY:-$here/build/orlundfey}}

@@ -7,8 +7,8 @@ Run by tools/compare-gm.sh (which checks the tools and says how to install them)
 Three parts, each a table with PASS/FAIL per row (rows marked "-" are shown for
 information only):
 
-1. Melodic programs: one note at A3 and one at A5 per program, rendered dry by us
-   (`render --dry`) and by fluidsynth with reverb and chorus off. Per note: the
+1. Melodic programs: one note at A3, A5 and (pitched programs) A6 per program,
+   rendered dry by us (`render --dry`) and by fluidsynth with reverb and chorus off. Per note: the
    harmonic f0 against the written note, the loudest component below f0, the spectral
    centroid ratio (us / reference), attack to -6 dB and release to -40 dB. A note
    passes when f0 is within 1 % of the written note and nothing below it comes within
@@ -37,7 +37,8 @@ import numpy as np
 
 RATE = 44100
 SOUNDFONT = "/usr/share/sounds/sf2/FluidR3_GM.sf2"
-NOTES = (57, 81)  # A3 (220 Hz) and A5 (880 Hz)
+NOTES = (57, 81, 93)  # A3 (220 Hz), A5 (880 Hz) and A6 (1760 Hz)
+NOTE_NAMES = {57: "A3", 81: "A5", 93: "A6"}
 SLOT = 3.5  # seconds per note: the slowest releases die before the next
 HELD = 1.0  # seconds from note-on to note-off
 LEAD = 0.1  # the program change comes this long before the note
@@ -225,18 +226,24 @@ def octave_of(f, written):
     return k in (0, 1, 2) and abs(f / (written * 2 ** k) - 1) <= 0.01
 
 
+def melodic_notes():
+    """Every program at A3 and A5; the pitched ones at A6 too, where octave errors, a
+    component below the note and aliasing show. (At A6 the reference's unpitched
+    programs stop following the key, so their centroid says nothing there.)"""
+    return [(prog, note) for prog in range(128) for note in NOTES if note != 93 or prog not in NO_PITCH]
+
+
 def melodic(orl, work):
     events = []
     slot = 0
-    for prog in range(128):
-        for note in NOTES:
-            t = slot * SLOT
-            events.append((t, mido.Message("program_change", program=prog, channel=0)))
-            events.append((t + 0.001, mido.Message("control_change", control=91, value=0, channel=0)))
-            events.append((t + 0.002, mido.Message("control_change", control=93, value=0, channel=0)))
-            events.append((t + LEAD, mido.Message("note_on", note=note, velocity=100, channel=0)))
-            events.append((t + LEAD + HELD, mido.Message("note_off", note=note, velocity=0, channel=0)))
-            slot += 1
+    for prog, note in melodic_notes():
+        t = slot * SLOT
+        events.append((t, mido.Message("program_change", program=prog, channel=0)))
+        events.append((t + 0.001, mido.Message("control_change", control=91, value=0, channel=0)))
+        events.append((t + 0.002, mido.Message("control_change", control=93, value=0, channel=0)))
+        events.append((t + LEAD, mido.Message("note_on", note=note, velocity=100, channel=0)))
+        events.append((t + LEAD + HELD, mido.Message("note_off", note=note, velocity=0, channel=0)))
+        slot += 1
     mid = os.path.join(work, "programs.mid")
     write_midi(mid, events)
     ours = render_ours(orl, mid, os.path.join(work, "programs-ours.wav"), True)
@@ -244,13 +251,12 @@ def melodic(orl, work):
     rows = []
     slot = 0
     n = int(SLOT * RATE)
-    for prog in range(128):
-        for note in NOTES:
-            written = 440.0 * 2 ** ((note - 69) / 12)
-            a = note_measures(ours[slot * n:(slot + 1) * n], written)
-            b = note_measures(ref[slot * n:(slot + 1) * n], written)
-            slot += 1
-            rows.append((prog, note, written, a, b))
+    for prog, note in melodic_notes():
+        written = 440.0 * 2 ** ((note - 69) / 12)
+        a = note_measures(ours[slot * n:(slot + 1) * n], written)
+        b = note_measures(ref[slot * n:(slot + 1) * n], written)
+        slot += 1
+        rows.append((prog, note, written, a, b))
     print("\n== Melodic programs: one note dry, us against the reference (f0 Hz; lower = loudest component "
           "below f0, dB; centroid ratio us/ref; attack to -6 dB and release to -40 dB in s)")
     print("%-3s %-18s %-3s %8s %8s %6s %6s %6s %11s %11s  %s" %
@@ -258,7 +264,7 @@ def melodic(orl, work):
     passed = 0
     for prog, note, written, a, b in rows:
         if a is None:
-            print("%-3d %-18s %-3s silent  FAIL" % (prog, GM_NAMES[prog][:18], "A3" if note == 57 else "A5"))
+            print("%-3d %-18s %-3s silent  FAIL" % (prog, GM_NAMES[prog][:18], NOTE_NAMES[note]))
             continue
         if prog in NO_PITCH:
             ratio = a["centroid"] / b["centroid"] if b else 1.0
@@ -274,7 +280,7 @@ def melodic(orl, work):
         ratio = a["centroid"] / b["centroid"] if b else float("nan")
         fmt = lambda v: "%8.1f" % v if v else "     inh"
         print("%-3d %-18s %-3s %s %s %6.1f %6.1f %6.2f %5.2f/%5.2f %5.2f/%5.2f  %s%s" % (
-            prog, GM_NAMES[prog][:18], "A3" if note == 57 else "A5", fmt(a["f0"] or a["loudest"] if prog in BELLS else a["f0"]),
+            prog, GM_NAMES[prog][:18], NOTE_NAMES[note], fmt(a["f0"] or a["loudest"] if prog in BELLS else a["f0"]),
             fmt((b["f0"] or b["loudest"] if prog in BELLS else b["f0"]) if b else 0), a["lower"], b["lower"] if b else 0,
             ratio, a["attack"], b["attack"] if b else 0, a["release"], b["release"] if b else 0,
             "PASS" if ok else "FAIL", "" if ok_release else " (release)"))
@@ -431,6 +437,37 @@ def loudness(wav):
     return lufs, peak
 
 
+def rhythm_channels(path):
+    """The channels besides 10 that the file makes drum channels with a Roland GS "use for
+    rhythm part" message (F0 41 dev 42 12 40 1x 15 vv ...), which fluidsynth ignores."""
+    out = set()
+    for track in mido.MidiFile(path, clip=True).tracks:
+        for m in track:
+            d = list(m.data) if m.type == "sysex" else []
+            if len(d) >= 8 and d[0] == 0x41 and d[2:5] == [0x42, 0x12, 0x40] and d[5] & 0xF0 == 0x10 and d[6] == 0x15:
+                part = d[5] & 0x0F
+                ch = 9 if part == 0 else part - 1 if part <= 9 else part
+                (out.add if d[7] else out.discard)(ch)
+    out.discard(9)
+    return out
+
+
+def reference_copy(path, work):
+    """The file as the reference can hear what it means: the notes of GS rhythm channels
+    moved to channel 10 (the kit the file asks for), everything else as it is."""
+    drums = rhythm_channels(path)
+    if not drums:
+        return path
+    f = mido.MidiFile(path, clip=True)
+    for track in f.tracks:
+        for i, m in enumerate(track):
+            if m.type in ("note_on", "note_off") and m.channel in drums:
+                track[i] = m.copy(channel=9)
+    copy = os.path.join(work, os.path.basename(path) + ".ref.mid")
+    f.save(copy)
+    return copy
+
+
 def real_files(orl, work):
     print("\n== Real files (drift: largest distance of an event tick from the exact tempo map; chroma: mean "
           "cosine against the reference's render)")
@@ -440,7 +477,7 @@ def real_files(orl, work):
     for path in REAL_FILES:
         stem = os.path.splitext(os.path.basename(path))[0]
         ours = render_ours(orl, path, os.path.join(work, stem + "-ours.wav"), False)
-        ref = render_reference(path, os.path.join(work, stem + "-ref.wav"), False)
+        ref = render_reference(reference_copy(path, work), os.path.join(work, stem + "-ref.wav"), False)
         drift = drift_ms(orl, path)
         match = chroma_match(ours, ref)
         lufs, tp = loudness(os.path.join(work, stem + "-ours.wav"))

@@ -260,6 +260,135 @@ TEST(MidiGm, DrumsSpreadOverGroupChannels) {
   EXPECT_TRUE(mentions(warnings, "the drum kit's kick plays on program 121")) << joined(warnings);
 }
 
+// A program change on the drum channel picks a kit: its groups' notes move and its
+// reverb send grows; kit numbers without a variant play the standard kit, with a warning.
+TEST(MidiGm, DrumProgramChangesPickAKit) {
+  Track t;
+  t.at(0, noteOn(9, 36, 100))
+      .at(10, {0xC9, 25})  // TR-808: a lower kick
+      .at(0, noteOn(9, 36, 100))
+      .at(10, {0xC9, 8})  // room: more reverb
+      .at(0, noteOn(9, 36, 100))
+      .at(10, {0xC9, 99})  // no such kit here: the standard one
+      .at(0, noteOn(9, 36, 100));
+  std::vector<std::string> warnings;
+  const Song s = import(t, warnings).song;
+  const ChannelEvents& kick = s.channels[9];
+  std::vector<int> keys;
+  for (const NoteEvent& n : kick.notes) keys.push_back(n.key);
+  const int standard = gmDrumKey(36)->note;
+  EXPECT_EQ(keys, (std::vector<int>{standard, standard - 7, standard, standard}));
+  EXPECT_EQ(valueAt(kick.controllers[4], 5), 40);
+  EXPECT_EQ(valueAt(kick.controllers[4], 25), 40 + 24);
+  EXPECT_EQ(valueAt(kick.controllers[4], 35), 40);
+  EXPECT_TRUE(mentions(warnings, "1 event a song cannot hold: drum kit choices other than standard")) << joined(warnings);
+}
+
+// Roland GS "use for rhythm part" makes any channel a drum channel, or channel 10 a
+// melodic one; the setting in force at a channel's first note is its role.
+Bytes rhythmPart(int part, int map) {  // part: 0 is channel 10, 1..9 and A..F as GS counts them
+  const uint8_t address = static_cast<uint8_t>(0x10 | part);
+  const uint8_t sum = static_cast<uint8_t>((128 - (0x40 + address + 0x15 + map) % 128) % 128);
+  return {0xF0, 0x0A, 0x41, 0x10, 0x42, 0x12, 0x40, address, 0x15, static_cast<uint8_t>(map), sum, 0xF7};
+}
+
+TEST(MidiGm, RhythmPartMessagesChooseTheDrumChannels) {
+  Track t;
+  t.at(0, rhythmPart(0x0E, 1))     // channel 15 plays drums: the kit follows it
+      .at(0, rhythmPart(0x0F, 2))  // channel 16 too, heard at channel 15's loudness
+      .at(0, rhythmPart(0x00, 0))  // channel 10 a melody
+      .at(0, cc(14, 7, 50))
+      .at(0, {0xC9, 40})
+      .at(0, noteOn(9, 60, 100))
+      .at(0, noteOn(14, 36, 50))
+      .at(0, noteOn(15, 38, 50))  // twice channel 15's volume: twice the velocity
+      .at(0, noteOn(0, 60, 100))
+      .at(10, rhythmPart(0x01, 1))  // channel 1 has played: it stays melodic
+      .at(0, noteOn(0, 62, 100))
+      .at(96, noteOff(0, 60))
+      .at(0, noteOff(9, 60));
+  std::vector<std::string> warnings;
+  const MidiImport m = import(t, warnings);
+  EXPECT_TRUE(mentions(warnings, "MIDI channel 15 plays drums")) << joined(warnings);
+  EXPECT_TRUE(mentions(warnings, "MIDI channel 10 plays a melodic part")) << joined(warnings);
+  EXPECT_TRUE(mentions(warnings, "1 event a song cannot hold: rhythm-part changes after a channel's first note"))
+      << joined(warnings);
+  EXPECT_FALSE(mentions(warnings, "MIDI channel 16 plays on")) << "a drum channel 16 needs no channel of its own";
+  ASSERT_FALSE(m.song.channels[9].programs.empty());
+  EXPECT_EQ(m.song.channels[9].programs[0].value, 40);
+  ASSERT_FALSE(m.song.channels[9].notes.empty());
+  EXPECT_EQ(m.song.channels[9].notes[0].key, 60) << "channel 10 plays its key as written";
+  EXPECT_EQ(m.song.channels[0].notes.size(), 4u) << "channel 1 keeps its melody";
+  std::vector<uint8_t> kick, snare;
+  for (int c = 1; c < 16; ++c) {
+    if (c == 9) continue;
+    for (const NoteEvent& n : m.song.channels[c].notes) {
+      if (n.key == gmDrumKey(36)->note) kick.push_back(n.velocity);
+      if (n.key == gmDrumKey(38)->note) snare.push_back(n.velocity);
+    }
+  }
+  EXPECT_EQ(kick, std::vector<uint8_t>{velocityValue(50)});
+  EXPECT_EQ(snare, std::vector<uint8_t>{velocityValue(100)});
+}
+
+// Seventeen parts that never all sound at once take turns on the fifteen channels: every
+// note plays with its own part's program and controllers, nothing merges or shares.
+TEST(MidiGm, PartsTakeTurnsOnTheChannels) {
+  Track t;
+  std::vector<int> sources;
+  for (int ch = 0; ch < 16; ++ch) {
+    if (ch != 9) sources.push_back(ch);
+  }
+  for (int ch : sources) {
+    t.at(0, {static_cast<uint8_t>(0xC0 | ch), static_cast<uint8_t>(ch + 1)}).at(0, cc(ch, 10, ch * 8));
+  }
+  // Channels 1..9 and the kit play first; 11..16, channel 1 and the kit again ten seconds on.
+  auto bar = [&](std::vector<int> chs, uint32_t wait) {
+    t.at(wait, noteOn(9, 36, 100)).at(0, noteOn(9, 38, 100));
+    for (int ch : chs) t.at(0, noteOn(ch, 70 + ch, 100));
+    t.at(96, noteOff(chs[0], 70 + chs[0]));
+    for (size_t i = 1; i < chs.size(); ++i) t.at(0, noteOff(chs[i], 70 + chs[i]));
+  };
+  bar({0, 1, 2, 3, 4, 5, 6, 7, 8}, 0);
+  bar({0, 10, 11, 12, 13, 14, 15}, 1904);
+  std::vector<std::string> warnings;
+  const Song s = import(t, warnings).song;
+  EXPECT_TRUE(mentions(warnings, "17 parts (MIDI channels and drum groups) take turns")) << joined(warnings);
+  EXPECT_FALSE(mentions(warnings, "plays on MIDI channel")) << joined(warnings);
+  EXPECT_FALSE(mentions(warnings, "sounds play on the")) << joined(warnings);
+  int melodicNotes = 0, drumNotes = 0;
+  for (int c = 0; c < 16; ++c) {
+    for (const NoteEvent& n : s.channels[c].notes) {
+      if (n.velocity == 0) continue;
+      const uint8_t program = valueAt(s.channels[c].programs, n.tick);
+      if (n.key >= 70) {
+        ++melodicNotes;
+        const int src = n.key - 70;
+        EXPECT_NE(c, 15) << "channel 16 is the speech voice's";
+        EXPECT_EQ(program, src + 1) << "key " << int(n.key) << " on channel " << c + 1;
+        EXPECT_EQ(valueAt(s.channels[c].controllers[3], n.tick), src * 8) << "the part's pan comes with it";
+      } else {
+        ++drumNotes;
+        EXPECT_GE(program, 120) << "a drum note plays a kit patch";
+      }
+    }
+  }
+  EXPECT_EQ(melodicNotes, 16);
+  EXPECT_EQ(drumNotes, 4);
+
+  // Kept for the speech voice, channel 16 plays there alone while the others take turns.
+  MidiImportOptions keep;
+  keep.keepSpeechChannel = true;
+  std::vector<std::string> more;
+  const Song kept = import(t, more, keep).song;
+  EXPECT_TRUE(mentions(more, "take turns")) << joined(more);
+  for (int c = 0; c < 16; ++c) {
+    for (const NoteEvent& n : kept.channels[c].notes) {
+      if (n.velocity > 0) EXPECT_EQ(c == 15, n.key == 70 + 15) << "key " << int(n.key) << " on channel " << c + 1;
+    }
+  }
+}
+
 // More channels than the song holds: the drum groups share first, then the quietest
 // channel merges into the one with the nearest program.
 TEST(MidiGm, TooManyChannelsMergeTheQuietest) {

@@ -122,7 +122,7 @@ constexpr DrumKey kDrumMap[] = {
     {30, kDrumPercussion, 98, "Scratch Pull"},
     {31, kDrumSnare, 76, "Sticks"},
     {32, kDrumPercussion, 93, "Square Click"},
-    {33, kDrumPercussion, 16, "Metronome Click"},
+    {33, kDrumSnare, 100, "Metronome Click"},  // a snare's shortest, brightest tick
     {34, kDrumPercussion, 101, "Metronome Bell"},
     {35, kDrumKick, 33, "Acoustic Bass Drum"},
     {36, kDrumKick, 36, "Bass Drum 1"},
@@ -147,7 +147,7 @@ constexpr DrumKey kDrumMap[] = {
     {55, kDrumCymbal, 66, "Splash Cymbal"},
     {56, kDrumPercussion, 79, "Cowbell"},
     {57, kDrumCymbal, 58, "Crash Cymbal 2"},
-    {58, kDrumPercussion, 14, "Vibraslap"},
+    {58, kDrumCymbal, 90, "Vibraslap"},  // a short high cymbal: a bright rattle
     {59, kDrumCymbal, 78, "Ride Cymbal 2"},
     {60, kDrumPercussion, 72, "Hi Bongo"},
     {61, kDrumPercussion, 65, "Low Bongo"},

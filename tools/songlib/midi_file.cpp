@@ -45,6 +45,7 @@ class Reader {
     }
     fail("a variable-length number runs over four bytes");
   }
+  const uint8_t* bytesAt(size_t offset) const { return bytes_.data() + offset; }
   void skip(uint32_t count) {
     need(count);
     pos_ += count;
@@ -89,6 +90,29 @@ struct TimedEvent : Ordered {
   MidiEvent event;
 };
 
+struct TimedRhythm : Ordered {
+  RhythmPart part;
+};
+
+// The rhythm-part settings a system exclusive message (its bytes after F0) makes: a GS
+// "use for rhythm part" (41 dev 42 12 40 1x 15 vv sum F7; part x is channel x for 1..9,
+// 10 for 0, x+1 for A..F; vv 0 melodic, 1 or 2 a drum map), or a GS reset or General
+// MIDI system on (channel 10 drums, the others melodic). Empty for any other message.
+std::vector<RhythmPart> rhythmSettings(const uint8_t* m, size_t n, uint64_t tick) {
+  std::vector<RhythmPart> out;
+  const bool gmOn = n >= 4 && m[0] == 0x7E && m[2] == 0x09 && (m[3] == 0x01 || m[3] == 0x03);
+  const bool gs = n >= 9 && m[0] == 0x41 && m[2] == 0x42 && m[3] == 0x12;
+  const bool gsReset = gs && m[4] == 0x40 && m[5] == 0x00 && m[6] == 0x7F && m[7] == 0x00;
+  if (gmOn || gsReset) {
+    for (uint8_t ch = 0; ch < 16; ++ch) out.push_back({tick, ch, ch == 9});
+  } else if (gs && m[4] == 0x40 && (m[5] & 0xF0) == 0x10 && m[6] == 0x15 && m[7] <= 2) {
+    const int part = m[5] & 0x0F;
+    const uint8_t channel = static_cast<uint8_t>(part == 0 ? 9 : part <= 9 ? part - 1 : part);
+    out.push_back({tick, channel, m[7] != 0});
+  }
+  return out;
+}
+
 const char* metaName(uint8_t type) {
   switch (type) {
     case 0x00: return "sequence number";
@@ -113,7 +137,8 @@ const char* metaName(uint8_t type) {
 // has cancelled is taken up again when a data byte follows, as players do, and counted in
 // `resumed`.
 uint64_t readTrack(Reader& r, int track, uint64_t start, size_t& order, std::vector<TimedEvent>& events,
-                   std::vector<TimedMeta>& metas, std::map<std::string, uint64_t>& dropped, uint64_t& resumed) {
+                   std::vector<TimedMeta>& metas, std::vector<TimedRhythm>& rhythm,
+                   std::map<std::string, uint64_t>& dropped, uint64_t& resumed) {
   uint64_t tick = start;
   uint8_t running = 0;
   uint8_t cancelled = 0;  // the running status a meta or system exclusive message cancelled
@@ -159,8 +184,13 @@ uint64_t readTrack(Reader& r, int track, uint64_t start, size_t& order, std::vec
     if (status == 0xF0 || status == 0xF7) {
       if (running) cancelled = running;
       running = 0;
-      r.skip(r.vlq());
-      ++dropped["system exclusive"];
+      const uint32_t len = r.vlq();
+      const size_t at = r.offset();
+      r.skip(len);
+      const std::vector<RhythmPart> parts =
+          status == 0xF0 ? rhythmSettings(r.bytesAt(at), len, tick) : std::vector<RhythmPart>{};
+      for (const RhythmPart& p : parts) rhythm.push_back({{tick, track, order++}, p});
+      if (parts.empty()) ++dropped["system exclusive"];
       continue;
     }
     if (status >= 0xF0) r.fail("system message where a track event was expected");
@@ -195,6 +225,7 @@ MidiFile readMidiFile(const std::vector<uint8_t>& bytes) {
 
   std::vector<TimedEvent> events;
   std::vector<TimedMeta> metas;
+  std::vector<TimedRhythm> rhythm;
   size_t order = 0;
   int track = 0;
   uint64_t start = 0;    // format 2: each track starts where the one before ended
@@ -218,7 +249,7 @@ MidiFile readMidiFile(const std::vector<uint8_t>& bytes) {
     if (type != kTrackId) continue;  // chunks other than MTrk are skipped, as the format allows
     Reader r(bytes, begin, begin + length);
     try {
-      const uint64_t end = readTrack(r, track, start, order, events, metas, file.dropped, resumed);
+      const uint64_t end = readTrack(r, track, start, order, events, metas, rhythm, file.dropped, resumed);
       if (file.format == 2) start = end;
     } catch (const CutShort&) {
       if (!clipped) throw;
@@ -245,6 +276,8 @@ MidiFile readMidiFile(const std::vector<uint8_t>& bytes) {
   std::stable_sort(events.begin(), events.end(), before);
   file.events.reserve(events.size());
   for (const TimedEvent& e : events) file.events.push_back(e.event);
+  std::stable_sort(rhythm.begin(), rhythm.end(), before);
+  for (const TimedRhythm& p : rhythm) file.rhythmParts.push_back(p.part);
 
   // Tempo entries carry the time signature in force; a signature change on its own
   // repeats the tempo in force, and two entries of one tick merge into one.

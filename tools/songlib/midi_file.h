@@ -12,7 +12,9 @@
 // become TempoEvents carrying the time signature in force. Meta events other than tempo,
 // time signature and end of track, and system exclusive messages, are counted in
 // `dropped` by a readable name; what happens to the channel events is the importer's
-// business (midi_import.h).
+// business (midi_import.h). The system exclusive messages that say which channels play
+// drums are read: Roland GS "use for rhythm part" (address 40 1x 15) and the resets that
+// put the drums back on channel 10 alone (GS reset, General MIDI system on).
 #pragma once
 
 #include <cstdint>
@@ -29,11 +31,19 @@ struct MidiEvent {
   uint8_t data2;  // 0 for program change and channel pressure
 };
 
+// A channel becomes a drum channel (a rhythm part) or a melodic one from `tick` on.
+struct RhythmPart {
+  uint64_t tick;
+  uint8_t channel;  // 0..15
+  bool drums;
+};
+
 struct MidiFile {
   uint32_t format = 0;
   uint32_t division = 0;  // ticks per quarter note, 1..32767
   std::vector<MidiEvent> events;
   std::vector<TempoEvent> tempo;
+  std::vector<RhythmPart> rhythmParts;  // in time order; before the first, channel 10 alone plays drums
   std::map<std::string, uint64_t> dropped;  // what the file held that a song cannot, and how often
   std::vector<std::string> warnings;        // problems of the file's layout read leniently
 };

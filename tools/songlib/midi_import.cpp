@@ -5,6 +5,8 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <limits>
 #include <utility>
 
 #include "player/song_format.h"
@@ -18,7 +20,7 @@ using namespace orl::synth;
 
 namespace {
 
-constexpr int kDrumSource = 9;     // MIDI channel 10
+constexpr int kDrumChannel = 9;     // MIDI channel 10, the drum channel unless the file says otherwise
 constexpr int kSpeechChannel = 15;  // channel 16
 constexpr int kSongChannels = 15;   // channels 1..15 take the file's music
 constexpr int kFirstDrumProgram = 127 - kDrumGroups + 1;
@@ -30,10 +32,11 @@ enum Cc { kCcMod = 1, kCcBendFine, kCcBendCoarse, kCcPan, kCcReverb, kCcChorus, 
 constexpr double kMaxRingOutSeconds = 6.0;
 
 // The mix aims at this integrated loudness; the master limiter holds peaks at
-// kLimiterThreshold (-2.2 dBFS: room for the rise between samples) whatever gain that takes.
+// kLimiterThreshold (-3.1 dBFS: room for the rise between samples, which bright noise such
+// as a maracas burst pushes past 1.5 dB) whatever gain that takes.
 constexpr double kTargetLufs = -15.0;
 constexpr double kMaxGainDb = 24.0;
-constexpr int kLimiterThreshold = 85;
+constexpr int kLimiterThreshold = 83;
 // The true peak (between samples) an import may reach, with a margin to the -1 dBTP it
 // promises for the places the loudness step does not hear; one threshold step in dB.
 constexpr double kMaxTruePeakDb = -1.5;
@@ -46,14 +49,14 @@ std::string plural(uint64_t n, const std::string& one, const std::string& many) 
 // The length a note of no length plays for.
 constexpr double kShortestNoteSeconds = 0.05;
 
-// kShortestNoteSeconds in ticks at the file's tempo in force at `tick`, at least 1.
-uint64_t shortestNoteTicks(const MidiFile& file, uint64_t tick) {
+// `seconds` in ticks at the file's tempo in force at `tick`, at least 1.
+uint64_t secondsInTicks(const MidiFile& file, uint64_t tick, double seconds) {
   uint32_t us = 500000;
   for (const TempoEvent& t : file.tempo) {
     if (t.tick > tick) break;
     us = t.microsecondsPerQuarter;
   }
-  return std::max<uint64_t>(1, static_cast<uint64_t>(std::ceil(kShortestNoteSeconds * 1e6 / us * file.division)));
+  return std::max<uint64_t>(1, static_cast<uint64_t>(std::ceil(seconds * 1e6 / us * file.division)));
 }
 
 // Per MIDI channel: the controllers as the file last set them.
@@ -82,7 +85,7 @@ struct SourceStats {
 };
 
 struct Output {
-  Song& song;
+  std::vector<ChannelEvents>& channels;
   void value(std::vector<ValueEvent>& list, uint64_t tick, int v) {
     const uint32_t t = static_cast<uint32_t>(tick);
     // One value per list and tick: the sequencer plays later ones in later streams, and
@@ -93,10 +96,10 @@ struct Output {
       list.push_back({t, static_cast<uint8_t>(v)});
     }
   }
-  void program(int ch, uint64_t tick, int p) { value(song.channels[ch].programs, tick, p); }
-  void cc(int ch, int k, uint64_t tick, int v) { value(song.channels[ch].controllers[k - 1], tick, v); }
+  void program(int ch, uint64_t tick, int p) { value(channels[ch].programs, tick, p); }
+  void cc(int ch, int k, uint64_t tick, int v) { value(channels[ch].controllers[k - 1], tick, v); }
   void note(int ch, uint64_t tick, int key, int velocity) {
-    song.channels[ch].notes.push_back({static_cast<uint32_t>(tick), static_cast<uint8_t>(key),
+    channels[ch].notes.push_back({static_cast<uint32_t>(tick), static_cast<uint8_t>(key),
                                        static_cast<uint8_t>(velocity)});
   }
 };
@@ -237,6 +240,147 @@ void alignTempoToSamples(Song& song, const std::vector<TempoEvent>& fileTempo) {
   song.tempo = std::move(out);
 }
 
+// When a file has more parts (melodic channels and drum groups) than the song has
+// channels, the parts take turns: each part's notes fall into turns, from a note-on to
+// kTurnGapSeconds after the last sound (a note-off, or a drum hit) that follows without
+// such a pause, and each turn takes a channel that no other part has used for that
+// long. A part that moves starts its turn with its program and controllers as the file
+// has set them by then. The channels fill greedily in order of turn start, which needs
+// no more channels than ever sound at once, so it fails only when more parts than
+// channels truly overlap.
+constexpr double kTurnGapSeconds = 3.0;
+
+struct Turn {
+  uint64_t start, end;
+  int part;
+  int channel = -1;
+};
+
+// The turns of `parts` (their event lists, drum parts' hits without note-offs) laid on
+// the channels of `pool`; a part with a `fixed` channel keeps it. False when at some
+// moment more parts sound than the pool has channels. `moves` counts turns on a channel
+// other than the part's previous one.
+bool takeTurns(const std::vector<ChannelEvents>& parts, const std::vector<bool>& drumPart, const std::vector<int>& home,
+               const std::vector<int>& fixed, const std::vector<int>& pool, const MidiFile& file,
+               std::array<ChannelEvents, 16>& out, uint64_t& moves) {
+  std::vector<Turn> turns;
+  for (int v = 0; v < static_cast<int>(parts.size()); ++v) {
+    std::vector<std::pair<uint64_t, uint64_t>> spans;
+    std::array<std::vector<uint64_t>, 128> open;
+    size_t tempo = 0;  // the notes come in tick order: the tempo in force moves forward with them
+    uint32_t us = 500000;
+    for (const NoteEvent& n : parts[v].notes) {
+      for (; tempo < file.tempo.size() && file.tempo[tempo].tick <= n.tick; ++tempo) {
+        us = file.tempo[tempo].microsecondsPerQuarter;
+      }
+      const uint64_t gap = static_cast<uint64_t>(std::ceil(kTurnGapSeconds * 1e6 / us * file.division));
+      if (n.velocity > 0 && drumPart[v]) {
+        spans.push_back({n.tick, n.tick + gap});
+      } else if (n.velocity > 0) {
+        open[n.key].push_back(n.tick);
+      } else if (!open[n.key].empty()) {
+        spans.push_back({open[n.key].front(), n.tick + gap});
+        open[n.key].erase(open[n.key].begin());
+      }
+    }
+    for (const auto& keyOpen : open) {
+      for (uint64_t t : keyOpen) spans.push_back({t, kMaxTick});
+    }
+    std::sort(spans.begin(), spans.end());
+    for (const auto& [a, b] : spans) {
+      if (!turns.empty() && turns.back().part == v && a <= turns.back().end) {
+        turns.back().end = std::max(turns.back().end, b);
+      } else {
+        turns.push_back({a, b, v});
+      }
+    }
+  }
+  std::stable_sort(turns.begin(), turns.end(), [](const Turn& x, const Turn& y) { return x.start < y.start; });
+  std::array<uint64_t, 16> freeFrom{};
+  std::array<int, 16> lastPart;
+  lastPart.fill(-1);
+  std::vector<int> previous(parts.size(), -1);
+  moves = 0;
+  for (Turn& t : turns) {
+    int chosen = fixed[t.part];
+    for (int c : pool) {
+      if (fixed[t.part] >= 0 || freeFrom[c] > t.start) continue;
+      auto rank = [&](int ch) { return lastPart[ch] == t.part ? 0 : ch == home[t.part] ? 1 : lastPart[ch] < 0 ? 2 : 3; };
+      if (chosen < 0 || rank(c) < rank(chosen)) chosen = c;
+    }
+    if (chosen < 0) return false;
+    t.channel = chosen;
+    freeFrom[chosen] = t.end;
+    lastPart[chosen] = t.part;
+    if (previous[t.part] >= 0 && previous[t.part] != chosen) ++moves;
+    previous[t.part] = chosen;
+  }
+
+  // Each turn's events on its channel, in time order per channel.
+  std::stable_sort(turns.begin(), turns.end(),
+                   [](const Turn& x, const Turn& y) { return x.channel != y.channel ? x.channel < y.channel : x.start < y.start; });
+  auto put = [](std::vector<ValueEvent>& list, uint64_t tick, uint8_t v) {
+    const uint32_t at = static_cast<uint32_t>(tick);
+    if (!list.empty() && list.back().tick == at) {
+      list.back().value = v;
+    } else {
+      list.push_back({at, v});
+    }
+  };
+  // The lists are in tick order: a turn's events are found by bisection, so the work
+  // grows with the events, not with events times turns.
+  auto after = [](const auto& list, uint64_t tick) {
+    return std::upper_bound(list.begin(), list.end(), tick, [](uint64_t t, const auto& e) { return t < e.tick; });
+  };
+  auto from = [](const auto& list, uint64_t tick) {
+    return std::lower_bound(list.begin(), list.end(), tick, [](const auto& e, uint64_t t) { return e.tick < t; });
+  };
+  // The value in force at the turn's start, then the turn's own events.
+  auto copy = [&](const std::vector<ValueEvent>& src, std::vector<ValueEvent>& dst, const Turn& t) {
+    auto it = after(src, t.start);
+    if (it != src.begin()) put(dst, t.start, std::prev(it)->value);
+    for (const auto end = after(src, t.end); it != end; ++it) put(dst, it->tick, it->value);
+  };
+  for (const Turn& t : turns) {
+    const ChannelEvents& src = parts[t.part];
+    ChannelEvents& dst = out[t.channel];
+    copy(src.programs, dst.programs, t);
+    for (size_t k = 0; k < src.controllers.size(); ++k) copy(src.controllers[k], dst.controllers[k], t);
+    dst.notes.insert(dst.notes.end(), from(src.notes, t.start), after(src.notes, t.end));
+  }
+  return true;
+}
+
+// The kits a program change on a drum channel chooses (the GS and GM2 kit numbers),
+// played by the one set of group patches: each kit moves its groups' notes (pitch, and
+// with it length and colour) and adds to the reverb send. Kit numbers not listed play
+// the standard kit.
+struct Kit {
+  int first, last;  // program range of the kit and its variations
+  const char* name;
+  std::array<int, kDrumGroups> shift;  // semitones per group: kick, snare, hi-hat, tom, cymbal, percussion
+  int reverb;                          // added to the reverb send
+};
+constexpr Kit kKits[] = {
+    {0, 7, "standard", {0, 0, 0, 0, 0, 0}, 0},
+    {8, 15, "room", {0, 0, 0, -2, 0, 0}, 24},
+    {16, 23, "power", {-3, -2, 0, -3, 0, 0}, 16},
+    {24, 24, "electronic", {-5, 3, 5, -3, 0, 0}, 0},
+    {25, 31, "TR-808", {-7, 4, 7, -5, 5, 0}, 0},
+    {32, 39, "jazz", {5, 2, 0, 3, 0, 0}, 8},
+    {40, 47, "brush", {3, 7, 0, 2, -2, 0}, 8},
+    {48, 55, "orchestra", {-2, 0, 0, -2, 0, 0}, 24},
+};
+
+const Kit* kitOf(int program) {
+  for (const Kit& k : kKits) {
+    if (program >= k.first && program <= k.last) return &k;
+  }
+  return nullptr;
+}
+
+int kitReverb(int program) { return kitOf(program) ? kitOf(program)->reverb : 0; }
+
 // The vibrato controller for the modulation wheel and channel aftertouch: full pressure
 // adds half the wheel's depth (half a semitone), as GM players do.
 int vibratoValue(int modulation, int pressure) { return std::min(127, modulation + pressure / 2); }
@@ -301,6 +445,35 @@ MidiImport importMidi(const std::vector<uint8_t>& bytes, std::vector<std::string
   }
   for (TempoEvent& t : song.tempo) t.microsecondsPerQuarter = std::min(t.microsecondsPerQuarter, kMaxMicrosecondsPerQuarter);
 
+  // Which channels play drums: the rhythm-part setting in force at a channel's first note.
+  std::array<bool, 16> drum{};
+  drum[kDrumChannel] = true;
+  {
+    std::array<uint64_t, 16> firstNote;
+    firstNote.fill(UINT64_MAX);
+    for (const MidiEvent& e : file.events) {
+      if ((e.status & 0xF0) == 0x90 && e.data2 > 0) firstNote[e.status & 0x0F] = std::min(firstNote[e.status & 0x0F], e.tick);
+    }
+    uint64_t late = 0;
+    for (const RhythmPart& p : file.rhythmParts) {
+      if (p.tick <= firstNote[p.channel]) {
+        drum[p.channel] = p.drums;
+      } else if (p.drums != drum[p.channel]) {
+        ++late;
+      }
+    }
+    if (late > 0) dropped["rhythm-part changes after a channel's first note (a channel keeps one role)"] += late;
+    for (int ch = 0; ch < 16; ++ch) {
+      if (drum[ch] != (ch == kDrumChannel) && firstNote[ch] != UINT64_MAX) {
+        warnings.push_back("MIDI channel " + std::to_string(ch + 1) + (drum[ch] ? " plays drums" : " plays a melodic part") +
+                           ", as the file's rhythm-part setting says");
+      }
+    }
+  }
+  // The drum channel whose controllers the kit follows: channel 10 when it plays drums,
+  // else the first drum channel. Other drum channels scale their velocities instead.
+  int kitSource = -1;
+
   // What each channel plays, and which drum groups the kit needs.
   std::array<SourceStats, 16> stats{};
   std::array<bool, kDrumGroups> groupUsed{};
@@ -314,7 +487,7 @@ MidiImport importMidi(const std::vector<uint8_t>& bytes, std::vector<std::string
           if (e.data2 == 0) break;
           ++stats[ch].notes;
           stats[ch].energy += std::pow(e.data2 / 127.0 * volume[ch] / 127.0, 2);
-          if (ch == kDrumSource) {
+          if (drum[ch]) {
             if (const DrumKey* d = gmDrumKey(e.data1)) groupUsed[d->group] = true;
           }
           break;
@@ -332,13 +505,30 @@ MidiImport importMidi(const std::vector<uint8_t>& bytes, std::vector<std::string
   if (std::all_of(stats.begin(), stats.end(), [](const SourceStats& st) { return st.notes == 0; })) {
     throw SongError("the file plays no notes");
   }
+  for (int ch = 0; ch < 16; ++ch) {
+    if (drum[ch] && stats[ch].notes > 0 && (kitSource < 0 || ch == kDrumChannel)) kitSource = ch;
+  }
+
+  // The parts (melodic channels and drum groups) keep a channel each when the song has
+  // enough. When it has not, they take turns on the channels (takeTurns); only where
+  // more of them sound at once than there are channels do drum groups share and then
+  // the quietest channels merge, one step at a time until the turns fit.
+  const size_t warningsBefore = warnings.size();
+  const std::map<std::string, uint64_t> droppedBefore = dropped;
+  int budget = std::numeric_limits<int>::max();  // parts kept apart
+  uint64_t lastTick = 0;
+  for (;;) {
+  warnings.resize(warningsBefore);
+  dropped = droppedBefore;
+  result.drumPrograms.clear();
+  for (ChannelEvents& c : song.channels) c = ChannelEvents{};
 
   // Drum groups share when channels run short, down to one channel for the whole kit.
   std::array<int, kDrumGroups> groupOf{};  // the group whose channel plays a group's notes
   for (int g = 0; g < kDrumGroups; ++g) groupOf[g] = g;
   std::vector<int> melodic;
   for (int ch = 0; ch < 16; ++ch) {
-    if (ch != kDrumSource && stats[ch].notes > 0) melodic.push_back(ch);
+    if (!drum[ch] && stats[ch].notes > 0) melodic.push_back(ch);
   }
   auto groupCount = [&] {
     int n = 0;
@@ -350,19 +540,19 @@ MidiImport importMidi(const std::vector<uint8_t>& bytes, std::vector<std::string
                                                     {kDrumSnare, kDrumKick}};
   const int speechKept = options.keepSpeechChannel && stats[kSpeechChannel].notes > 0 ? 1 : 0;
   for (const auto& [from, to] : shares) {
-    if (static_cast<int>(melodic.size()) - speechKept + groupCount() <= kSongChannels) break;
+    if (static_cast<int>(melodic.size()) - speechKept + groupCount() <= budget) break;
     if (!groupUsed[from] || groupOf[from] != from) continue;
     for (int g = 0; g < kDrumGroups; ++g) {
       if (groupOf[g] == from) groupOf[g] = to;
     }
     groupUsed[to] = true;
     warnings.push_back(std::string("the drum kit's ") + drumGroupName(from) + " sounds play on the " +
-                       drumGroupName(to) + " channel: the file uses more channels than the song has");
+                       drumGroupName(to) + " channel: more parts sound at once than the song has channels");
   }
   // Then the quietest channels merge into the channel whose program lies nearest.
   std::array<int, 16> mergedInto;
   mergedInto.fill(-1);
-  while (static_cast<int>(melodic.size()) - speechKept + groupCount() > kSongChannels) {
+  while (static_cast<int>(melodic.size()) - speechKept + groupCount() > budget) {
     // A channel 16 kept for the speech voice stays; it never merges.
     auto quietest = std::min_element(melodic.begin(), melodic.end(), [&](int a, int b) {
       const bool keepA = speechKept && a == kSpeechChannel, keepB = speechKept && b == kSpeechChannel;
@@ -380,20 +570,32 @@ MidiImport importMidi(const std::vector<uint8_t>& bytes, std::vector<std::string
     mergedInto[from] = into;
     warnings.push_back("MIDI channel " + std::to_string(from + 1) + " (" + plural(stats[from].notes, "note", "notes") +
                        ") plays on MIDI channel " + std::to_string(into + 1) +
-                       "'s channel and program: the file uses more channels than the song has, and it is the "
-                       "quietest");
+                       "'s channel and program: more parts sound at once than the song has channels, and it is "
+                       "the quietest");
   }
   for (int ch = 0; ch < 16; ++ch) {
     while (mergedInto[ch] >= 0 && mergedInto[mergedInto[ch]] >= 0) mergedInto[ch] = mergedInto[mergedInto[ch]];
   }
 
   // Channel numbers: melodic channels keep theirs; channel 16 (unless kept) and the drum
-  // groups take the free ones, channel 10 first.
+  // groups take the free ones, channel 10 first. Parts that take turns play on parts
+  // of their own first: MIDI channel numbers, then 16 up for the drum groups.
+  const int partCount = static_cast<int>(melodic.size()) - speechKept + groupCount();
+  const bool turns = partCount > kSongChannels;
+  budget = partCount;
+  std::vector<ChannelEvents> channels(turns ? 16 + kDrumGroups : 16);
   std::array<int, 16> slotOf;
   slotOf.fill(-1);
   std::array<int, kDrumGroups> groupSlot;
   groupSlot.fill(-1);
   std::array<bool, 16> taken{};
+  if (turns) {
+    for (int ch : melodic) slotOf[ch] = ch;
+    for (int g = 0; g < kDrumGroups; ++g) {
+      if (groupUsed[g] && groupOf[g] == g) groupSlot[g] = 16 + g;
+    }
+    taken.fill(true);
+  }
   taken[kSpeechChannel] = true;
   for (int ch : melodic) {
     if (ch != kSpeechChannel || speechKept) {
@@ -402,19 +604,19 @@ MidiImport importMidi(const std::vector<uint8_t>& bytes, std::vector<std::string
     }
   }
   auto freeSlot = [&] {
-    if (!taken[kDrumSource]) return kDrumSource;
+    if (!taken[kDrumChannel]) return kDrumChannel;
     for (int s = 0; s < 16; ++s) {
       if (!taken[s]) return s;
     }
     throw SongError("no free channel is left for the file's channels (an import fault)");
   };
-  for (int g = 0; g < kDrumGroups; ++g) {
+  for (int g = 0; g < kDrumGroups && !turns; ++g) {
     if (groupUsed[g] && groupOf[g] == g) {
       groupSlot[g] = freeSlot();
       taken[groupSlot[g]] = true;
     }
   }
-  if (stats[kSpeechChannel].notes > 0 && !speechKept && mergedInto[kSpeechChannel] < 0) {
+  if (!turns && stats[kSpeechChannel].notes > 0 && !drum[kSpeechChannel] && !speechKept && mergedInto[kSpeechChannel] < 0) {
     slotOf[kSpeechChannel] = freeSlot();
     taken[slotOf[kSpeechChannel]] = true;
     warnings.push_back("MIDI channel 16 plays on channel " + std::to_string(slotOf[kSpeechChannel] + 1) +
@@ -427,10 +629,10 @@ MidiImport importMidi(const std::vector<uint8_t>& bytes, std::vector<std::string
   // Drum groups play on programs the file does not select, from 122 up where free.
   std::set<int> selected;
   for (int ch = 0; ch < 16; ++ch) {
-    if (ch != kDrumSource && stats[ch].notes > 0) selected.insert(stats[ch].firstProgram);
+    if (!drum[ch] && stats[ch].notes > 0) selected.insert(stats[ch].firstProgram);
   }
   for (const MidiEvent& e : file.events) {
-    if ((e.status & 0xF0) == 0xC0 && (e.status & 0x0F) != kDrumSource) selected.insert(e.data1);
+    if ((e.status & 0xF0) == 0xC0 && !drum[e.status & 0x0F]) selected.insert(e.data1);
   }
   for (int g = 0; g < kDrumGroups; ++g) {
     if (groupSlot[g] < 0) continue;
@@ -447,16 +649,17 @@ MidiImport importMidi(const std::vector<uint8_t>& bytes, std::vector<std::string
 
   // The events. Every channel starts at tick 0 with its program and controllers, so a
   // channel's sound never depends on what played before.
-  Output out{song};
+  Output out{channels};
   std::array<SourceState, 16> state{};
   std::map<int, uint64_t> mergedEvents;
   auto sendControllers = [&](int src, uint64_t tick) {
     const SourceState& s = state[src];
-    if (src == kDrumSource) {
+    if (drum[src]) {
+      if (src != kitSource) return;
       for (int g = 0; g < kDrumGroups; ++g) {
         if (groupSlot[g] < 0) continue;
         out.cc(groupSlot[g], kCcPan, tick, s.pan);
-        out.cc(groupSlot[g], kCcReverb, tick, s.reverb);
+        out.cc(groupSlot[g], kCcReverb, tick, std::min(127, s.reverb + kitReverb(s.program)));
         out.cc(groupSlot[g], kCcLoudness, tick, loudnessValue(s.volume, s.expression));
       }
       return;
@@ -482,7 +685,7 @@ MidiImport importMidi(const std::vector<uint8_t>& bytes, std::vector<std::string
   }
   for (int ch = 0; ch < 16; ++ch) {
     if (stats[ch].notes == 0) continue;
-    if (ch == kDrumSource) {
+    if (drum[ch]) {
       sendControllers(ch, 0);
     } else if (mergedInto[ch] < 0) {
       setProgram(ch, 0, 0);
@@ -500,12 +703,12 @@ MidiImport importMidi(const std::vector<uint8_t>& bytes, std::vector<std::string
       for (; s.held[key] > 0; --s.held[key]) noteOff(src, tick, key);
     }
   };
-  uint64_t lastTick = 0;
+  lastTick = 0;
   for (const MidiEvent& e : file.events) {
     const int src = e.status & 0x0F;
     SourceState& s = state[src];
     const uint64_t tick = e.tick;
-    const bool drums = src == kDrumSource;
+    const bool drums = drum[src];
     const bool merged = mergedInto[src] >= 0;
     const int kind = e.status & 0xF0;
     if (stats[src].notes == 0) {
@@ -520,7 +723,15 @@ MidiImport importMidi(const std::vector<uint8_t>& bytes, std::vector<std::string
           ++dropped["drum key " + std::to_string(e.data1) + " (the kit has no sound for it)"];
           continue;
         }
-        out.note(groupSlot[groupOf[d->group]], tick, d->note, velocityValue(e.data2));
+        int velocity = e.data2;
+        if (src != kitSource) {  // heard at the kit's loudness: the velocity carries the difference
+          const SourceState& kit = state[kitSource];
+          const double ratio = static_cast<double>(s.volume * s.expression) / std::max(1, kit.volume * kit.expression);
+          velocity = std::clamp(static_cast<int>(std::lround(velocity * ratio)), 1, 127);
+        }
+        const Kit* kit = kitOf(s.program);
+        const int note = std::clamp(d->note + (kit ? kit->shift[d->group] : 0), 0, 127);
+        out.note(groupSlot[groupOf[d->group]], tick, note, velocityValue(velocity));
         continue;
       }
       if (s.held[e.data1] > 0) {  // a key struck again under the pedal restarts
@@ -546,7 +757,7 @@ MidiImport importMidi(const std::vector<uint8_t>& bytes, std::vector<std::string
     }
     if (kind == 0xD0) {
       if (drums) {
-        ++dropped["channel aftertouch on channel 10"];
+        ++dropped["channel aftertouch on a drum channel"];
         continue;
       }
       s.pressure = e.data1;
@@ -559,7 +770,13 @@ MidiImport importMidi(const std::vector<uint8_t>& bytes, std::vector<std::string
     }
     if (kind == 0xC0) {
       if (drums) {
-        ++dropped["program change on channel 10 (the drum kit is one kit)"];
+        const int reverbBefore = kitReverb(s.program);
+        s.program = e.data1;
+        if (!kitOf(e.data1)) {
+          ++dropped["drum kit choices other than standard, room, power, electronic, TR-808, jazz, brush and "
+                    "orchestra (they play the standard kit)"];
+        }
+        if (kitReverb(s.program) != reverbBefore) sendControllers(src, tick);
       } else if (merged) {
         ++mergedEvents[src];
       } else {
@@ -569,7 +786,7 @@ MidiImport importMidi(const std::vector<uint8_t>& bytes, std::vector<std::string
     }
     if (kind == 0xE0) {
       if (drums) {
-        ++dropped["pitch bend on channel 10"];
+        ++dropped["pitch bend on a drum channel"];
         continue;
       }
       s.bend = e.data1 | e.data2 << 7;
@@ -656,7 +873,7 @@ MidiImport importMidi(const std::vector<uint8_t>& bytes, std::vector<std::string
                        " of MIDI channel " + std::to_string(src + 1) + ", which plays merged into another");
   }
   for (int src = 0; src < 16; ++src) {  // the pedal lifts and every note ends where the file ends
-    if (stats[src].notes == 0 || src == kDrumSource) continue;
+    if (stats[src].notes == 0 || drum[src]) continue;
     releaseHeld(src, lastTick);
     for (int key = 0; key < 128; ++key) {
       while (state[src].sounding[key] > 0) noteOff(src, lastTick, key);
@@ -667,7 +884,7 @@ MidiImport importMidi(const std::vector<uint8_t>& bytes, std::vector<std::string
   // stream and never sound: it plays for kShortestNoteSeconds instead, or up to the next
   // note-on of its key.
   uint64_t lengthened = 0;
-  for (ChannelEvents& ch : song.channels) {
+  for (ChannelEvents& ch : channels) {
     std::vector<NoteEvent>& notes = ch.notes;
     std::array<long, 128> lastOn;
     lastOn.fill(-1);
@@ -679,7 +896,7 @@ MidiImport importMidi(const std::vector<uint8_t>& bytes, std::vector<std::string
       }
       const long on = std::exchange(lastOn[key], -1);
       if (on < 0 || notes[on].tick != notes[i].tick) continue;
-      uint64_t until = notes[i].tick + shortestNoteTicks(file, notes[i].tick);
+      uint64_t until = notes[i].tick + secondsInTicks(file, notes[i].tick, kShortestNoteSeconds);
       for (size_t k = i + 1; k < notes.size() && notes[k].tick < until; ++k) {
         if (notes[k].key == key && notes[k].velocity > 0) until = notes[k].tick;
       }
@@ -693,6 +910,29 @@ MidiImport importMidi(const std::vector<uint8_t>& bytes, std::vector<std::string
     warnings.push_back(plural(lengthened, "note", "notes") + " of no length (the note-off on the note-on's tick) " +
                        "play for " + std::to_string(std::lround(kShortestNoteSeconds * 1000)) + " ms");
   }
+
+  if (!turns) {
+    std::move(channels.begin(), channels.end(), song.channels.begin());
+    break;
+  }
+  std::vector<bool> drumPart(channels.size(), false);
+  std::vector<int> home(channels.size(), -1), fixed(channels.size(), -1);
+  for (int g = 0; g < kDrumGroups; ++g) drumPart[16 + g] = true;
+  for (int ch : melodic) home[ch] = ch == kSpeechChannel ? -1 : ch;
+  home[16] = kDrumChannel;
+  if (speechKept) fixed[kSpeechChannel] = kSpeechChannel;
+  std::vector<int> pool;
+  for (int c = 0; c < kSongChannels; ++c) pool.push_back(c);
+  uint64_t moves = 0;
+  if (takeTurns(channels, drumPart, home, fixed, pool, file, song.channels, moves)) {
+    warnings.push_back(std::to_string(partCount) + " parts (MIDI channels and drum groups) take turns on the song's " +
+                       std::to_string(kSongChannels) + " channels: a part moves to a channel no other part has " +
+                       "sounded on for " + std::to_string(std::lround(kTurnGapSeconds)) + " s (" +
+                       plural(moves, "move", "moves") + ")");
+    break;
+  }
+  budget = partCount - 1;
+  }  // the parts fit
 
   if (std::all_of(song.channels.begin(), song.channels.end(), [](const ChannelEvents& c) { return c.notes.empty(); })) {
     throw SongError("the file plays no notes a song can hold (only drum keys the kit has no sound for)");
@@ -763,7 +1003,9 @@ MidiImport importMidi(const std::vector<uint8_t>& bytes, std::vector<std::string
   end = std::min<uint64_t>(end, 0xFFFFFFFF);
   if (closing >= 0) {
     auto& loudness = song.channels[closing].controllers[kCcLoudness - 1];
-    out.cc(closing, kCcLoudness, end, loudness.empty() ? 127 : loudness.back().value);
+    if (loudness.empty() || loudness.back().tick != end) {
+      loudness.push_back({static_cast<uint32_t>(end), loudness.empty() ? uint8_t{127} : loudness.back().value});
+    }
   }
   song.lengthTicks = static_cast<uint32_t>(end);
   alignTempoToSamples(song, file.tempo);

@@ -4,13 +4,15 @@
 // What the import does with the file (tools/README.md, MIDI import, has the whole list):
 // - notes keep their keys; velocities follow a loudness curve; the sustain pedal
 //   (controller 64) lengthens note-offs until the pedal lifts;
-// - channel 10 is the drum kit: each key goes to its group's channel (gm_set.h);
+// - channel 10 is the drum kit (and any channel a GS rhythm-part message makes one):
+//   each key goes to its group's channel (gm_set.h); program changes there pick a kit;
 // - volume (7) and expression (11) become one loudness controller; pan (10),
 //   modulation (1) and channel aftertouch (vibrato), reverb (91) and chorus (93) sends, pitch bend with its RPN range,
 //   program changes and all-notes-off are kept as the GM patches' controllers;
 // - MIDI channel 16 moves to a free channel unless the options keep it on the speech
-//   voice; when channels run out the drum groups share, then the quietest channels
-//   merge into the nearest one;
+//   voice; when the parts outnumber the channels they take turns on them, and where
+//   too many sound at once the drum groups share, then the quietest channels merge
+//   into the nearest one;
 // - the length runs past the last event until the last release and the reverb die away;
 // - the globals are the mix: a hall reverb, an echo (both left out when dry) and a
 //   master limiter.
