@@ -39,6 +39,26 @@ TEST(RateConstants, RatesOutsideTheSupportedRangeAreClamped) {
   }
 }
 
+// The engine's own 2^x equals the C library's, rounded to float, wherever it answers
+// by itself; the library answers at the ends. A stride through the floats keeps the
+// test short (the sweep over every float in range found no difference either).
+TEST(Numeric, Exp2SetEqualsTheLibrarysExp2RoundedToFloat) {
+  auto library = [](float x) { return static_cast<float>(std::exp2(static_cast<double>(x))); };
+#ifdef __GLIBC__
+  for (uint32_t sign : {0u, 0x80000000u}) {
+    for (uint32_t bits = 0; bits <= 0x43000000u; bits += 997) {
+      const float x = bitsFloat(sign | bits);
+      if (!(x >= -149.0f && x <= 127.0f)) continue;
+      ASSERT_EQ(floatBits(exp2Set(x)), floatBits(library(x))) << x;
+    }
+  }
+#endif
+  for (float x : {0.0f, 1.0f, -1.0f, 0.5f, 127.0f, -126.0f, -149.0f, -149.5f, -150.0f, 127.5f, 128.0f, -1000.0f}) {
+    EXPECT_EQ(floatBits(exp2Set(x)), floatBits(library(x))) << x;
+  }
+  EXPECT_TRUE(std::isnan(exp2Set(std::nanf(""))));
+}
+
 TEST(RateConstants, MiddleCAndFiltersAt44100) {
   Engine e({defaultPatch()}, 44100);
   // The oscillator's step at transpose 0 is round(2^0 * middleCPhaseStep).
