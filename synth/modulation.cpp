@@ -9,6 +9,8 @@
 // tracking, destinations 88..255 do nothing.
 #include "synth/modulation.h"
 
+#include <cstring>
+
 #include "synth/engine.h"
 #include "synth/patch_bank.h"
 
@@ -52,7 +54,7 @@ void evaluateVoiceParams(EngineState& s, int v) {
   const int c = s.voiceChannel[v];
   if (c < 0 || s.patchBank == nullptr) return;
   const uint8_t* patch = channelPatch(s, c);
-  float* values = s.voiceParamValues[v];
+  float values[kVoiceParamCount];
   for (int i = 0; i < kVoiceParamCount; ++i) values[i] = static_cast<float>(patch[i]);
   const int routeCount = patch[kPatchRouteCountByte];
   const uint8_t* route = patch + kPatchHeaderBytes;
@@ -62,7 +64,9 @@ void evaluateVoiceParams(EngineState& s, int v) {
     if (destination >= kPatchVoiceBytes) continue;
     values[destination] = clampParameter(values[destination] + contribution(s, route, sources, c));
   }
-  voiceSetParameters(s.voices[v], values, s.rate);
+  // The last values tell which blocks need their set operations again.
+  voiceSetChangedParameters(s.voices[v], values, s.voiceParamValues[v], s.rate);
+  std::memcpy(s.voiceParamValues[v], values, sizeof values);
 }
 
 VoiceSources voiceSources(const Voice& v) {
