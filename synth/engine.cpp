@@ -58,9 +58,6 @@ void engineInit(EngineState* state, const uint8_t* bank, int32_t rate, const See
   for (int v = 0; v < kVoiceCount; ++v) {
     s.voiceChannel[v] = -1;
     voiceInit(s.voices[v], s.seed);
-    // No values were set yet: NaN bits differ from any evaluated value, so the first
-    // evaluation sets every block.
-    std::memset(s.voiceParamValues[v], 0xFF, sizeof s.voiceParamValues[v]);
   }
   for (int c = 0; c < kChannelCount; ++c) {
     s.channelControls[c].controllers[6] = 127;

@@ -135,6 +135,11 @@ struct EngineState {
   // voices were rendered ahead (aheadSummed).
   int8_t aheadSummed[kAheadFrames][kChannelCount];
   float aheadChannelMix[kAheadFrames][kChannelCount][2 * kMaxFrameSize];
+  // Whether voiceParamValues and channelParamValues hold the values of the block's
+  // last set operations (0 after engineInit): an evaluation then sets only the parts
+  // whose values changed.
+  uint8_t voiceValuesSet[kVoiceCount];
+  uint8_t channelValuesSet[kChannelCount];
 };
 
 inline float* voiceBuffer1(EngineState& s) { return s.workBuffer; }

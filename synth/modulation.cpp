@@ -65,8 +65,9 @@ void evaluateVoiceParams(EngineState& s, int v) {
     values[destination] = clampParameter(values[destination] + contribution(s, route, sources, c));
   }
   // The last values tell which blocks need their set operations again.
-  voiceSetChangedParameters(s.voices[v], values, s.voiceParamValues[v], s.rate);
+  voiceSetChangedParameters(s.voices[v], values, s.voiceValuesSet[v] ? s.voiceParamValues[v] : nullptr, s.rate);
   std::memcpy(s.voiceParamValues[v], values, sizeof values);
+  s.voiceValuesSet[v] = 1;
 }
 
 VoiceSources voiceSources(const Voice& v) {
@@ -82,7 +83,7 @@ void evaluateChannelParamsFrom(EngineState& s, int c, const VoiceSources& u) {
   // Without a bank there is nothing to evaluate.
   if (s.patchBank == nullptr) return;
   const uint8_t* patch = channelPatch(s, c);
-  float* values = s.channelParamValues[c];
+  float values[kChannelParamCount];
   for (int i = 0; i < kChannelParamCount; ++i) values[i] = static_cast<float>(patch[kPatchVoiceBytes + i]);
   const int routeCount = patch[kPatchRouteCountByte];
   const uint8_t* route = patch + kPatchHeaderBytes;
@@ -91,5 +92,7 @@ void evaluateChannelParamsFrom(EngineState& s, int c, const VoiceSources& u) {
     if (destination < 0 || destination >= kChannelParamCount) continue;
     values[destination] = clampParameter(values[destination] + contribution(s, route, u, c));
   }
-  channelSet(s.channels[c], values, s.rate);
+  channelSetChanged(s.channels[c], values, s.channelValuesSet[c] ? s.channelParamValues[c] : nullptr, s.rate);
+  std::memcpy(s.channelParamValues[c], values, sizeof values);
+  s.channelValuesSet[c] = 1;
 }
