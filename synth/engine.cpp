@@ -108,6 +108,50 @@ void updateLevelMeter(const EngineState& s, const float* buffer, int n, float* l
 
 namespace {
 
+// Peak-hold meters of up to eight stereo buffers at once, two per vector, so that
+// their chains (the greater of level and sample, then the decay) overlap instead of
+// running one after another. Each side gets exactly the scalar meter's operations.
+typedef float MeterV4 __attribute__((vector_size(16)));
+typedef int32_t MeterM4 __attribute__((vector_size(16)));
+const float kSilentFrame[2 * kMaxFrameSize] = {};
+
+void peakMeters(const float* const* buffers, float* const* levels, int count, int n) {
+  constexpr int kPairs = 4;
+  for (int first = 0; first < count; first += 2 * kPairs) {
+    const float* in[2 * kPairs];
+    float spare[2 * kPairs][2] = {};
+    float* out[2 * kPairs];
+    for (int k = 0; k < 2 * kPairs; ++k) {
+      const bool used = first + k < count;
+      in[k] = used ? buffers[first + k] : kSilentFrame;
+      out[k] = used ? levels[first + k] : spare[k];
+    }
+    MeterV4 level[kPairs];
+    for (int p = 0; p < kPairs; ++p) {
+      level[p] = MeterV4{out[2 * p][0], out[2 * p][1], out[2 * p + 1][0], out[2 * p + 1][1]};
+    }
+    const MeterM4 magnitude = {0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF};
+    const MeterV4 decay = MeterV4{} + kMeterDecay;
+    for (int i = 0; i < n; ++i) {
+#pragma GCC unroll 4
+      for (int p = 0; p < kPairs; ++p) {
+        MeterV4 x;
+        std::memcpy(&x, in[2 * p] + 2 * i, 2 * sizeof(float));
+        std::memcpy(reinterpret_cast<float*>(&x) + 2, in[2 * p + 1] + 2 * i, 2 * sizeof(float));
+        x = reinterpret_cast<MeterV4>(reinterpret_cast<MeterM4>(x) & magnitude);
+        level[p] = x > level[p] ? x : level[p];
+        level[p] = level[p] * decay;
+      }
+    }
+    for (int p = 0; p < kPairs; ++p) {
+      out[2 * p][0] = level[p][0];
+      out[2 * p][1] = level[p][1];
+      out[2 * p + 1][0] = level[p][2];
+      out[2 * p + 1][1] = level[p][3];
+    }
+  }
+}
+
 // A Frame hands work to the pool only when it has this many voices to render: a
 // hand-over costs a wake-up, which a few voices' Frame does not repay.
 constexpr int kMinFrameHandOut = 32;
@@ -437,7 +481,6 @@ void renderFrame(EngineState& s, int n) {
     s.meterActive |= 1u << c;
     if (!plan.isIndependent[c]) renderChannel(s, c, n, plan.ahead);
     channelSends(s.channels[c], s.channelFrames[c], channelBuses(s), n);
-    if (peakMeter) updateLevelMeter(s, s.channelFrames[c], n, s.channelLevels[c]);
   }
 
   reverbRender(s.reverb, s.reverbBus, s.mainBus, n);
@@ -445,7 +488,21 @@ void renderFrame(EngineState& s, int n) {
   dcBlockerRender(s.masterDcBlocker, s.mainBus, s.mainBus, n, s.rate.dcPole);
   masterFilterRender(s.masterFilter, s.mainBus, s.mainBus, n);
   compressorRender(s.masterCompressor, s.mainBus, detectorBuffer(s), n);
-  if (peakMeter) updateLevelMeter(s, s.mainBus, n, s.mainLevels);
+  if (peakMeter) {
+    // The channels' Frames are still whole: the meters of all of them and of the main
+    // bus run together.
+    const float* buffers[kChannelCount + 1];
+    float* levels[kChannelCount + 1];
+    int count = 0;
+    for (int c = 0; c < kChannelCount; ++c) {
+      if (!plan.active[c]) continue;
+      buffers[count] = s.channelFrames[c];
+      levels[count++] = s.channelLevels[c];
+    }
+    buffers[count] = s.mainBus;
+    levels[count++] = s.mainLevels;
+    peakMeters(buffers, levels, count, n);
+  }
 }
 
 void startFrame(EngineState& s) {

@@ -180,6 +180,32 @@ TEST(EngineRender, OutputDoesNotDependOnHowRequestsAreSplit) {
   }
 }
 
+// The Frame meters all channels and the main bus side by side; each level must be what
+// the one-buffer meter gives on that buffer from the level before the Frame.
+TEST(EngineRender, PeakMetersOfAFrameEqualTheMeterOfEachBuffer) {
+  Engine e({defaultPatch()}, 44100, fixedSeed(7));
+  startSong(e);
+  std::vector<float> out(2 * 128);
+  for (int frame = 0; frame < 6; ++frame) {
+    float channels[kChannelCount][2];
+    float main[2] = {e.s().mainLevels[0], e.s().mainLevels[1]};
+    std::memcpy(channels, e.s().channelLevels, sizeof channels);
+    engineRender(e.get(), out.data(), 128, nullptr, 0);
+    int sounding = 0;
+    for (int c = 0; c < kChannelCount; ++c) {
+      if (e.s().channelLevels[c][0] == 0.0f && e.s().channelLevels[c][1] == 0.0f) continue;  // silent: cleared
+      updateLevelMeter(e.s(), e.s().channelFrames[c], 128, channels[c]);
+      EXPECT_EQ(floatBits(e.s().channelLevels[c][0]), floatBits(channels[c][0])) << frame << " " << c;
+      EXPECT_EQ(floatBits(e.s().channelLevels[c][1]), floatBits(channels[c][1])) << frame << " " << c;
+      ++sounding;
+    }
+    EXPECT_GE(sounding, 3) << frame;
+    updateLevelMeter(e.s(), e.s().mainBus, 128, main);
+    EXPECT_EQ(floatBits(e.s().mainLevels[0]), floatBits(main[0])) << frame;
+    EXPECT_EQ(floatBits(e.s().mainLevels[1]), floatBits(main[1])) << frame;
+  }
+}
+
 // Marks the rest of the current Frame in mainBus so that the copy-out can be traced.
 float markLeft(int i) { return static_cast<float>(i) + 0.25f; }
 float markRight(int i) { return -static_cast<float>(i) - 0.5f; }
