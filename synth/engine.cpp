@@ -154,7 +154,7 @@ void peakMeters(const float* const* buffers, float* const* levels, int count, in
 
 // A Frame hands work to the pool only when it has this many voices to render: a
 // hand-over costs a wake-up, which a few voices' Frame does not repay.
-constexpr int kMinFrameHandOut = 32;
+constexpr int kMinFrameHandOut = 40;
 
 // The channel voice v plays in the Frame being rendered (-1: none). ahead is the
 // index of that Frame among those rendered ahead, or -1.
