@@ -113,6 +113,7 @@ namespace {
 // running one after another. Each side gets exactly the scalar meter's operations.
 typedef float MeterV4 __attribute__((vector_size(16)));
 typedef int32_t MeterM4 __attribute__((vector_size(16)));
+typedef double MeterD2 __attribute__((vector_size(16)));
 const float kSilentFrame[2 * kMaxFrameSize] = {};
 
 void peakMeters(const float* const* buffers, float* const* levels, int count, int n) {
@@ -135,10 +136,12 @@ void peakMeters(const float* const* buffers, float* const* levels, int count, in
     for (int i = 0; i < n; ++i) {
 #pragma GCC unroll 4
       for (int p = 0; p < kPairs; ++p) {
-        MeterV4 x;
-        std::memcpy(&x, in[2 * p] + 2 * i, 2 * sizeof(float));
-        std::memcpy(reinterpret_cast<float*>(&x) + 2, in[2 * p + 1] + 2 * i, 2 * sizeof(float));
-        x = reinterpret_cast<MeterV4>(reinterpret_cast<MeterM4>(x) & magnitude);
+        // Each stereo frame as one 64-bit load, so the pair goes straight into a register.
+        double a, b;
+        std::memcpy(&a, in[2 * p] + 2 * i, sizeof a);
+        std::memcpy(&b, in[2 * p + 1] + 2 * i, sizeof b);
+        const MeterD2 frames = {a, b};
+        const MeterV4 x = reinterpret_cast<MeterV4>(reinterpret_cast<MeterM4>(frames) & magnitude);
         level[p] = x > level[p] ? x : level[p];
         level[p] = level[p] * decay;
       }
