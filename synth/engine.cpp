@@ -264,23 +264,26 @@ void runItems(const EngineExecutor& executor, int items, void (*fn)(void*, int),
   executor.run(executor.self, items, fn, ctx);
 }
 
-void renderIndependentChannel(void* ctx, int item) {
-  FramePlan& p = *static_cast<FramePlan*>(ctx);
-  renderChannel(*p.s, p.independent[item], p.n, p.ahead);
-}
-
-// The independent channels on this thread: their effects side by side.
-void renderIndependentChannels(FramePlan& p) {
+// The independent channels first..last-1 (of the plan's list) on this thread: their
+// effects side by side.
+void renderIndependentChannels(FramePlan& p, int first, int last) {
   EngineState& s = *p.s;
   Channel* channels[kChannelCount];
   float* io[kChannelCount];
-  for (int k = 0; k < p.independentCount; ++k) {
+  for (int k = first; k < last; ++k) {
     const int c = p.independent[k];
     mixChannel(s, c, p.n, p.ahead);
-    channels[k] = &s.channels[c];
-    io[k] = s.channelFrames[c];
+    channels[k - first] = &s.channels[c];
+    io[k - first] = s.channelFrames[c];
   }
-  channelsEffects(channels, io, tDetector, p.independentCount, p.n, s.rate);
+  channelsEffects(channels, io, tDetector, last - first, p.n, s.rate);
+}
+
+// One of p.parts groups of the independent channels, so that each thread still runs
+// its channels side by side in lanes.
+void renderIndependentGroup(void* ctx, int part) {
+  FramePlan& p = *static_cast<FramePlan*>(ctx);
+  renderIndependentChannels(p, p.independentCount * part / p.parts, p.independentCount * (part + 1) / p.parts);
 }
 
 // Voices rendered ahead: each part takes some voices through every prepared Frame,
@@ -463,10 +466,11 @@ void renderFrame(EngineState& s, int n) {
   for (int c = 0; c < kChannelCount; ++c) {
     if (plan.active[c] && plan.isIndependent[c]) plan.independent[plan.independentCount++] = c;
   }
-  if (threads > 1) {
-    runItems(s.executor, plan.independentCount, renderIndependentChannel, &plan);
+  if (threads > 1 && plan.independentCount > 1) {
+    plan.parts = plan.independentCount < threads ? plan.independentCount : threads;
+    runItems(s.executor, plan.parts, renderIndependentGroup, &plan);
   } else {
-    renderIndependentChannels(plan);
+    renderIndependentChannels(plan, 0, plan.independentCount);
   }
 
   // Index order matters: a channel hears on the aux buses only what lower-numbered
