@@ -19,6 +19,12 @@
 
 #include "synth/numeric.h"
 #include "synth/rate.h"
+#include "synth/voice_lanes.h"
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define ORL_HAVE_AVX2_TRISAW 1
+#endif
 
 namespace {
 
@@ -132,6 +138,54 @@ struct TriSawShape {
   }
 };
 
+#ifdef ORL_HAVE_AVX2_TRISAW
+// TriSawShape::at4 eight samples at a time, for processors with AVX2: the same
+// operations on each sample in the same order, so the output is the same to the bit.
+typedef float F8 __attribute__((vector_size(32)));
+typedef uint32_t U8 __attribute__((vector_size(32)));
+typedef int32_t I8 __attribute__((vector_size(32)));
+
+// blocks blocks of 8 samples from phase on; returns the phase after them.
+template <bool kRing>
+__attribute__((target("avx2"))) uint32_t triSawBlocks8(const TriSawShape& shape, float* buffer, int blocks,
+                                                       uint32_t phase) {
+  const float level = shape.level, d = shape.d, k1 = shape.k1, k2 = shape.k2, onePlusC = shape.onePlusC;
+  const uint32_t step = shape.step, threshold = shape.threshold;
+  const U8 offsets = U8{0, 1, 2, 3, 4, 5, 6, 7} * step;
+  for (int b = 0; b < blocks; ++b, phase += 8u * step) {
+    const U8 p = phase + offsets;
+    const I8 rising = p < threshold;
+    const I8 wasRising = p - step < threshold;
+    const I8 wrapped = p < step;
+    const F8 x = reinterpret_cast<F8>((p >> 9) | 0x3F800000u) - onePlusC;
+    const F8 up = level + (2.0f * x - d) * k1;
+    const F8 down = level + (2.0f * x - d) * k2;
+    F8 y;
+    if (_mm256_testz_si256(reinterpret_cast<__m256i>(wrapped | (rising ^ wasRising)),
+                           reinterpret_cast<__m256i>(wrapped | (rising ^ wasRising)))) {
+      y = rising ? up : down;
+    } else {
+      const F8 peak = level + (x * x * k2 - (x - d) * (x - d) * k1) / d;
+      const F8 e = 1.0f + x - d;
+      const F8 wrapUp = level - (e * e * k2 - x * x * k1 + level) / d;
+      const F8 wrapDown = level - ((2.0f * x + 1.0f - d) * (1.0f - d) * k2 + level) / d;
+      const F8 wrapAll = level - ((2.0f * x + 1.0f - d) * (1.0f - d) * k1 + level) / d;
+      y = down;
+      y = (rising & ~wrapped) ? up : y;
+      y = (wasRising & ~wrapped & ~rising) ? peak : y;
+      y = (~wasRising & wrapped & rising) ? wrapUp : y;
+      y = (~wasRising & wrapped & ~rising) ? wrapDown : y;
+      y = (wasRising & wrapped & rising) ? wrapAll : y;
+    }
+    F8 v;
+    std::memcpy(&v, buffer + 8 * b, sizeof v);
+    v = kRing ? v * y : v + y;
+    std::memcpy(buffer + 8 * b, &v, sizeof v);
+  }
+  return phase;
+}
+#endif
+
 template <bool kRing>
 void renderTriSaw(Oscillator& osc, float* buffer, const AuxBuses&, int n) {
   const float level = osc.level;
@@ -161,6 +215,14 @@ void renderTriSaw(Oscillator& osc, float* buffer, const AuxBuses&, int n) {
 
   const TriSawShape shape{level, d, k1, k2, onePlusC, step, threshold};
   int i = 0;
+#ifdef ORL_HAVE_AVX2_TRISAW
+  // The vector width follows the lanes' choice, so that forcing SSE2 there tests
+  // this path against the four-wide one.
+  if (voiceLaneCount() == 16) {
+    phase = triSawBlocks8<kRing>(shape, buffer, n / 8, phase);
+    i = n / 8 * 8;
+  }
+#endif
   for (; i + 4 <= n; i += 4) {
     addInto4<kRing>(buffer + i, shape.at4(phases4(phase, step)));
     phase += 4u * step;
