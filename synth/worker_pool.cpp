@@ -21,6 +21,14 @@ namespace {
 
 constexpr int kSpinRounds = 200;
 constexpr int kMaxItems = 0xFFFF;
+// On a busy machine a woken worker may get no core before the caller is done: after
+// this many tasks in a row that no worker helped with (or that left the caller
+// yielding to a worker descheduled mid-item), the caller runs tasks alone, first
+// kMinBackoff of them, twice as many after each further such run, at most
+// kMaxBackoff, and tries the workers again.
+constexpr int kLostLimit = 4;
+constexpr int kMinBackoff = 16;
+constexpr int kMaxBackoff = 2048;
 
 using Pool = WorkerPool;
 
@@ -39,15 +47,18 @@ int claimItem(Pool& p) {
   }
 }
 
-// Runs items until none is left unclaimed. fn and ctx stay put while this thread
-// holds an item of their task, since the caller waits for it.
-void runClaimed(Pool& p) {
-  for (int i; (i = claimItem(p)) >= 0;) {
+// Runs items until none is left unclaimed; returns how many this thread ran. fn and
+// ctx stay put while this thread holds an item of their task, since the caller waits
+// for it.
+int runClaimed(Pool& p) {
+  int ran = 0;
+  for (int i; (i = claimItem(p)) >= 0; ++ran) {
     const WorkItemFn fn = p.fn;
     void* const ctx = p.ctx;
     fn(ctx, i);
     p.done.fetch_add(1, std::memory_order_release);
   }
+  return ran;
 }
 
 // seen is the generation when the worker was started: a worker whose thread starts
@@ -79,8 +90,9 @@ void stopWorkers(Pool& p) {
   p.quit.store(false, std::memory_order_release);
 }
 
-// One task of at most kMaxItems items, handed to the workers.
-void runTask(Pool& p, int items, WorkItemFn fn, void* ctx) {
+// One task of at most kMaxItems items, handed to the workers. Returns whether the
+// workers helped: they ran an item and the caller did not have to yield for one.
+bool runTask(Pool& p, int items, WorkItemFn fn, void* ctx) {
   // The previous task's items are all done, so no thread reads fn or ctx now.
   p.fn = fn;
   p.ctx = ctx;
@@ -89,7 +101,7 @@ void runTask(Pool& p, int items, WorkItemFn fn, void* ctx) {
   p.claim.store(claimWord(generation, items), std::memory_order_release);
   p.generation.store(generation, std::memory_order_release);
   p.generation.notify_all();
-  runClaimed(p);
+  const int own = runClaimed(p);
   // Every item is claimed: wait for those the workers are still running.
   int spins = 0;
   while (p.done.load(std::memory_order_acquire) < items) {
@@ -99,6 +111,7 @@ void runTask(Pool& p, int items, WorkItemFn fn, void* ctx) {
       std::this_thread::yield();
     }
   }
+  return own < items && spins < kSpinRounds;
 }
 
 }  // namespace
@@ -120,7 +133,8 @@ void workerPoolExecute(void* pool, int items, WorkItemFn fn, void* ctx) {
 }
 
 void workerPoolRun(WorkerPool& pool, int items, WorkItemFn fn, void* ctx) {
-  if (pool.workers.empty() || items <= 1) {
+  if (pool.workers.empty() || items <= 1 || pool.skipTasks > 0) {
+    if (pool.skipTasks > 0) --pool.skipTasks;
     for (int i = 0; i < items; ++i) fn(ctx, i);
     return;
   }
@@ -128,7 +142,15 @@ void workerPoolRun(WorkerPool& pool, int items, WorkItemFn fn, void* ctx) {
   for (int first = 0; first < items; first += kMaxItems) {
     const int count = items - first < kMaxItems ? items - first : kMaxItems;
     if (first == 0) {
-      runTask(pool, count, fn, ctx);
+      if (runTask(pool, count, fn, ctx)) {
+        pool.lostTasks = 0;
+        pool.backoff = kMinBackoff;
+      } else if (++pool.lostTasks >= kLostLimit) {
+        pool.lostTasks = 0;
+        if (pool.backoff < kMinBackoff) pool.backoff = kMinBackoff;
+        pool.skipTasks = pool.backoff;
+        pool.backoff = pool.backoff * 2 < kMaxBackoff ? pool.backoff * 2 : kMaxBackoff;
+      }
     } else {
       struct Offset {
         WorkItemFn fn;

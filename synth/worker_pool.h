@@ -32,6 +32,12 @@ struct WorkerPool {
   std::atomic<bool> quit{false};
   WorkItemFn fn = nullptr;
   void* ctx = nullptr;
+  // The caller's own account of whether handing out pays (read and written by the
+  // caller alone): tasks in a row the workers did not help with, tasks still to run
+  // on the caller alone, and how many to skip after the next such run.
+  int lostTasks = 0;
+  int skipTasks = 0;
+  int backoff = 0;
 
   WorkerPool() = default;
   WorkerPool(const WorkerPool&) = delete;
