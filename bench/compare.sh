@@ -6,9 +6,9 @@
 # Builds REF in a scratch git worktree (release, with ccache when present) and this
 # tree's build (BUILD, default ./build), then renders this tree's built-in song (as a
 # file, so REF plays it too), the 64-voice stress song (bench/stress64.song), the
-# end-to-end tests' mix song and an imported MIDI file (MIDI, default one of the
-# openttd-openmsx package's when installed) with both binaries in alternation,
-# PAIRS times each (default 5; the order inside a pair alternates as well), and
+# end-to-end tests' mix and sections songs and an imported MIDI file (MIDI, default
+# one of the openttd-openmsx package's when installed) with both binaries in
+# alternation, PAIRS times each (default 5; the order inside a pair alternates as well), and
 # checks that both write the same bytes. Prints, per song, the ratios REF / this tree
 # of CPU time (this tree on one thread) and of wall time (this tree with its default
 # threads), as min / median / max over the pairs, and the stress song's
@@ -55,7 +55,8 @@ newBin="$build/orlundfey"
 # A song-like piece of the end-to-end tests, and an imported MIDI file when its Debian
 # package is there (MIDI: another file, or none with MIDI=).
 "$build/tools/orlundfey-songc" "$src/tests/e2e/songs/mix.song" -o "$work/mix.bin"
-songs=(builtin stress64 mix)
+"$build/tools/orlundfey-songc" "$src/tests/e2e/songs/sections.song" -o "$work/sections.bin"
+songs=(builtin stress64 mix sections)
 midi=${MIDI-/usr/share/games/openttd/baseset/openmsx/tttheme2.mid}
 if [[ -n $midi && -f $midi ]] && "$build/tools/orlundfey-songc" "$midi" -o "$work/midi.bin" 2>/dev/null; then
   songs+=(midi)

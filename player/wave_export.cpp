@@ -59,7 +59,11 @@ int16_t waveSample(float x) {
   if (v > 32767.0) return 32767;
   if (v < -32767.0) return -32767;
   if (v != v) return 0;  // NaN is silence, as on the sound card, not a full-scale click
-  return static_cast<int16_t>(std::nearbyint(v));  // the default rounding: nearest, ties to even
+  // Nearest, ties to even, as the default rounding does it: adding and subtracting
+  // 1.5 * 2^52 leaves no fraction bits for any |v| below 2^51. (MinGW's nearbyint
+  // switches the x87 control word per call, a tenth of a Windows render.)
+  constexpr double kRoundShift = 6755399441055744.0;
+  return static_cast<int16_t>((v + kRoundShift) - kRoundShift);
 }
 
 bool Player::renderToWave(const char* fileName, RenderProgress progress, const char* floatFileName,

@@ -1,7 +1,8 @@
 // Worker pool: workers sleep on a generation counter, spin briefly after each task so
 // that the next one (a Frame later) starts without a system call, and claim items
-// from a shared counter. The caller claims items too, so it never waits for an item
-// nobody has started; it waits only for items a worker is running.
+// one at a time from a word that names the task. The caller claims items too, so on a
+// busy machine, where a woken worker may not run for milliseconds, the caller does
+// the work itself; it waits only for items a worker has claimed and is running.
 #include "player/worker_pool.h"
 
 #include <atomic>
@@ -19,25 +20,45 @@
 namespace {
 
 constexpr int kSpinRounds = 200;
-constexpr uint64_t kClosed = WorkerPool::kClosed;
-constexpr uint64_t kBusyMask = kClosed - 1;
+constexpr int kMaxItems = 0xFFFF;
+// On a busy machine a woken worker may get no core before the caller is done: after
+// this many tasks in a row that no worker helped with (or that left the caller
+// yielding to a worker descheduled mid-item), the caller runs tasks alone, first
+// kMinBackoff of them, twice as many after each further such run, at most
+// kMaxBackoff, and tries the workers again.
+constexpr int kLostLimit = 4;
+constexpr int kMinBackoff = 16;
+constexpr int kMaxBackoff = 2048;
 
 using Pool = WorkerPool;
 
-void claimItems(Pool& p) {
+uint64_t claimWord(uint32_t generation, int items) {
+  return (static_cast<uint64_t>(generation) << 32) | (static_cast<uint64_t>(items) << 16);
+}
+
+// The next unclaimed item of the published task, or -1 when all are taken.
+int claimItem(Pool& p) {
+  uint64_t w = p.claim.load(std::memory_order_acquire);
   for (;;) {
-    const int i = p.next.fetch_add(1, std::memory_order_acq_rel);
-    if (i >= p.items) return;
-    p.fn(p.ctx, i);
+    const int next = static_cast<int>(w & 0xFFFF);
+    const int items = static_cast<int>((w >> 16) & 0xFFFF);
+    if (next >= items) return -1;
+    if (p.claim.compare_exchange_weak(w, w + 1, std::memory_order_acq_rel, std::memory_order_acquire)) return next;
   }
 }
 
-bool enterTask(Pool& p, uint32_t generation) {
-  uint64_t t = p.task.load(std::memory_order_acquire);
-  for (;;) {
-    if ((t >> 32) != generation || (t & kClosed) != 0) return false;
-    if (p.task.compare_exchange_weak(t, t + 1, std::memory_order_acq_rel)) return true;
+// Runs items until none is left unclaimed; returns how many this thread ran. fn and
+// ctx stay put while this thread holds an item of their task, since the caller waits
+// for it.
+int runClaimed(Pool& p) {
+  int ran = 0;
+  for (int i; (i = claimItem(p)) >= 0; ++ran) {
+    const WorkItemFn fn = p.fn;
+    void* const ctx = p.ctx;
+    fn(ctx, i);
+    p.done.fetch_add(1, std::memory_order_release);
   }
+  return ran;
 }
 
 // seen is the generation when the worker was started: a worker whose thread starts
@@ -55,9 +76,7 @@ void workerLoop(Pool& p, uint32_t seen) {
     }
     seen = now;
     if (p.quit.load(std::memory_order_acquire)) return;
-    if (!enterTask(p, now)) continue;
-    claimItems(p);
-    p.task.fetch_sub(1, std::memory_order_acq_rel);
+    runClaimed(p);
   }
 }
 
@@ -69,6 +88,30 @@ void stopWorkers(Pool& p) {
   for (std::thread& t : p.workers) t.join();
   p.workers.clear();
   p.quit.store(false, std::memory_order_release);
+}
+
+// One task of at most kMaxItems items, handed to the workers. Returns whether the
+// workers helped: they ran an item and the caller did not have to yield for one.
+bool runTask(Pool& p, int items, WorkItemFn fn, void* ctx) {
+  // The previous task's items are all done, so no thread reads fn or ctx now.
+  p.fn = fn;
+  p.ctx = ctx;
+  p.done.store(0, std::memory_order_relaxed);
+  const uint32_t generation = p.generation.load(std::memory_order_relaxed) + 1;
+  p.claim.store(claimWord(generation, items), std::memory_order_release);
+  p.generation.store(generation, std::memory_order_release);
+  p.generation.notify_all();
+  const int own = runClaimed(p);
+  // Every item is claimed: wait for those the workers are still running.
+  int spins = 0;
+  while (p.done.load(std::memory_order_acquire) < items) {
+    if (++spins < kSpinRounds) {
+      ORL_PAUSE();
+    } else {
+      std::this_thread::yield();
+    }
+  }
+  return own < items && spins < kSpinRounds;
 }
 
 }  // namespace
@@ -90,31 +133,34 @@ void workerPoolExecute(void* pool, int items, WorkItemFn fn, void* ctx) {
 }
 
 void workerPoolRun(WorkerPool& pool, int items, WorkItemFn fn, void* ctx) {
-  Pool& p = pool;
-  if (p.workers.empty() || items <= 1) {
+  if (pool.workers.empty() || items <= 1 || pool.skipTasks > 0) {
+    if (pool.skipTasks > 0) --pool.skipTasks;
     for (int i = 0; i < items; ++i) fn(ctx, i);
     return;
   }
-  // The previous task is closed and empty, so no worker reads the fields now.
-  p.items = items;
-  p.fn = fn;
-  p.ctx = ctx;
-  p.next.store(0, std::memory_order_relaxed);
-  const uint32_t generation = p.generation.load(std::memory_order_relaxed) + 1;
-  p.task.store(static_cast<uint64_t>(generation) << 32, std::memory_order_release);
-  p.generation.store(generation, std::memory_order_release);
-  p.generation.notify_all();
-  claimItems(p);
-  // Close the task, then wait only for the workers inside it: each is finishing an
-  // item it claimed, or about to find none left.
-  uint64_t t = p.task.fetch_or(kClosed, std::memory_order_acq_rel) | kClosed;
-  int spins = 0;
-  while ((t & kBusyMask) != 0) {
-    if (++spins < kSpinRounds) {
-      ORL_PAUSE();
+  // Items past the claim word's range go out as further tasks of the same call.
+  for (int first = 0; first < items; first += kMaxItems) {
+    const int count = items - first < kMaxItems ? items - first : kMaxItems;
+    if (first == 0) {
+      if (runTask(pool, count, fn, ctx)) {
+        pool.lostTasks = 0;
+        pool.backoff = kMinBackoff;
+      } else if (++pool.lostTasks >= kLostLimit) {
+        pool.lostTasks = 0;
+        if (pool.backoff < kMinBackoff) pool.backoff = kMinBackoff;
+        pool.skipTasks = pool.backoff;
+        pool.backoff = pool.backoff * 2 < kMaxBackoff ? pool.backoff * 2 : kMaxBackoff;
+      }
     } else {
-      std::this_thread::yield();
+      struct Offset {
+        WorkItemFn fn;
+        void* ctx;
+        int first;
+      } offset{fn, ctx, first};
+      runTask(pool, count, [](void* c, int i) {
+        const Offset& o = *static_cast<const Offset*>(c);
+        o.fn(o.ctx, o.first + i);
+      }, &offset);
     }
-    t = p.task.load(std::memory_order_acquire);
   }
 }

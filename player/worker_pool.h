@@ -17,20 +17,27 @@
 
 using WorkItemFn = void (*)(void* ctx, int item);
 
-// task: the generation in the high 32 bits, kClosed once the caller has taken every
-// item, and in the low bits the workers inside the task. A worker enters only an open
-// task of the generation it woke for, so the caller waits for no worker that has not
-// started, and rewrites the fields only after the last one has left.
+// claim holds the task's generation (high 32 bits), its item count (bits 16..31)
+// and the next unclaimed item (low 16 bits); a thread takes an item only with a
+// compare-exchange that names all three, so a worker that woke late for a finished
+// task claims nothing. The caller claims too and then waits for done to reach the
+// item count: only for items a worker has taken, never for a worker that has not
+// claimed one. fn and ctx are written before the task is published and read only by
+// a thread holding one of its items.
 struct WorkerPool {
-  static constexpr uint64_t kClosed = 1u << 31;
   std::vector<std::thread> workers;
   std::atomic<uint32_t> generation{0};
-  std::atomic<uint64_t> task{kClosed};
+  std::atomic<uint64_t> claim{0};
+  std::atomic<int> done{0};
   std::atomic<bool> quit{false};
-  std::atomic<int> next{0};
-  int items = 0;
   WorkItemFn fn = nullptr;
   void* ctx = nullptr;
+  // The caller's own account of whether handing out pays (read and written by the
+  // caller alone): tasks in a row the workers did not help with, tasks still to run
+  // on the caller alone, and how many to skip after the next such run.
+  int lostTasks = 0;
+  int skipTasks = 0;
+  int backoff = 0;
 
   WorkerPool() = default;
   WorkerPool(const WorkerPool&) = delete;

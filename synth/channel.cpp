@@ -8,6 +8,8 @@
 // chorus wet exactly 0, compressor bypassed) are skipped and keep their memories.
 #include "synth/channel.h"
 
+#include <cstring>
+
 #include "synth/numeric.h"
 #include "synth/params.h"
 #include "synth/rate.h"
@@ -62,7 +64,13 @@ void channelInit(Channel& ch) {
   dcBlockerClear(ch.dcOut);
 }
 
-void channelSet(Channel& ch, const float* p, const RateConstants& rate) {
+void channelSet(Channel& ch, const float* p, const RateConstants& rate) { channelSetChanged(ch, p, nullptr, rate); }
+
+void channelSetChanged(Channel& ch, const float* p, const float* previous, const RateConstants& rate) {
+  // As for the voices: a block whose values kept their bits keeps its settings.
+  auto changed = [&](int first, int count) {
+    return previous == nullptr || std::memcmp(p + first, previous + first, sizeof(float) * count) != 0;
+  };
   ch.mainGain = p[kChVolume] / 128.0f * 0.6f;
   ch.auxReturnA = p[kChAuxReturnA] / 128.0f;
   ch.auxReturnB = p[kChAuxReturnB] / 128.0f;
@@ -72,10 +80,14 @@ void channelSet(Channel& ch, const float* p, const RateConstants& rate) {
   ch.reverbSend = p[kChReverbSend] / 128.0f * 0.6f * ch.mainGain;
   ch.delaySend = p[kChDelaySend] / 128.0f * 0.6f * ch.mainGain;
   ch.fxOrder = roundToInt(p[kChFxOrder]);
-  distortionSet(ch.distortion, p + kChDistortionMode, rate);
-  modDelaySet(ch.chorus, p + kChChorusAmount, rate);
-  compressorSet(ch.compressor, p + kChCompressorMode);
-  lowShelfSet(ch.lowShelf, p[kChBassBoost], rate);
+  if (changed(kChDistortionMode, kChChorusAmount - kChDistortionMode)) {
+    distortionSet(ch.distortion, p + kChDistortionMode, rate);
+  }
+  if (changed(kChChorusAmount, kChCompressorMode - kChChorusAmount)) modDelaySet(ch.chorus, p + kChChorusAmount, rate);
+  if (changed(kChCompressorMode, kChannelParamCount - kChCompressorMode)) {
+    compressorSet(ch.compressor, p + kChCompressorMode);
+  }
+  if (changed(kChBassBoost, 1)) lowShelfSet(ch.lowShelf, p[kChBassBoost], rate);
 }
 
 void channelReturns(const Channel& ch, float* io, const ChannelBuses& e, int n) {

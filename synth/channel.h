@@ -60,6 +60,9 @@ struct ChannelBuses {
 
 void channelInit(Channel& ch);
 void channelSet(Channel& ch, const float* p, const RateConstants& rate);
+// channelSet where previous holds the values of the channel's last set (null: none):
+// blocks whose values have not changed keep their settings.
+void channelSetChanged(Channel& ch, const float* p, const float* previous, const RateConstants& rate);
 // Runs the chain in place on io (n stereo frames: the channel's voices on entry, the
 // post-chain signal before the main gain on return) and adds the sends into buses.
 // detector is the compressor's scratch of n stereo frames.

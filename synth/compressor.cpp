@@ -5,8 +5,8 @@
 // Units: levels are linear and already divided by the threshold (1.0 = at the
 // threshold); attack and release are per-sample smoothing coefficients (not scaled by
 // the sample rate); the lookahead is in samples at 44.1 kHz. The detector writes its
-// levels for the Frame into the detector buffer it is given, then the gain stage runs the
-// left side over the whole Frame and then the right side.
+// levels for the Frame into the detector buffer it is given, then the gain stage runs
+// over the whole Frame, each side on its own gain.
 #include "synth/compressor.h"
 
 #include <algorithm>
@@ -91,21 +91,41 @@ using Detector = void (*)(Compressor&, const float*, float*, int);
 constexpr Detector kDetectors[4] = {detectPeakLinked, detectRmsLinked, detectPeakIndependent,
                                     detectRmsIndependent};
 
-// One side of the gain stage; side 0 is left, 1 is right. Returns the final position.
-int32_t gainStage(Compressor& c, float& gain, float* buffer, const float* level, int n, int side) {
+// The gain stage of both sides; each side's gain follows its own level, with the same
+// operations as one side at a time. Both sides in one pass, so that the two gain
+// recurrences (each waits on its previous sample) overlap. Returns the final position.
+int32_t gainStage(Compressor& c, float* buffer, const float* level, int n) {
   int32_t pos = c.lookaheadPos;
   float* line = c.lookaheadLine;
+  const float ratio = c.ratio, attack = c.attack, release = c.release;
+  const float inputScale = c.inputScale, outputGain = c.outputGain;
+  const int32_t lookahead = c.lookahead;
+  float gainL = c.gainL;
+  float gainR = c.gainR;
   for (int i = 0; i < n; ++i) {
-    const float x = buffer[2 * i + side];
-    const float l = level[2 * i + side];
-    const float d = line[2 * pos + side];
-    line[2 * pos + side] = x * c.inputScale;
-    if (++pos > c.lookahead) pos = 0;
-    const float target = l < 1.0f ? 1.0f : 1.0f / (1.0f + (l - 1.0f) * c.ratio);
-    const float k = target < gain ? c.attack : c.release;
-    gain = gain + k * (target - gain);
-    buffer[2 * i + side] = d * c.outputGain * gain;
+    const float xl = buffer[2 * i];
+    const float xr = buffer[2 * i + 1];
+    const float ll = level[2 * i];
+    const float lr = level[2 * i + 1];
+    const float dl = line[2 * pos];
+    const float dr = line[2 * pos + 1];
+    line[2 * pos] = xl * inputScale;
+    line[2 * pos + 1] = xr * inputScale;
+    if (++pos > lookahead) pos = 0;
+    // Both quotients, then the pick: no branch on the level.
+    const float ql = 1.0f / (1.0f + (ll - 1.0f) * ratio);
+    const float qr = 1.0f / (1.0f + (lr - 1.0f) * ratio);
+    const float targetL = ll < 1.0f ? 1.0f : ql;
+    const float targetR = lr < 1.0f ? 1.0f : qr;
+    const float kl = targetL < gainL ? attack : release;
+    const float kr = targetR < gainR ? attack : release;
+    gainL = gainL + kl * (targetL - gainL);
+    gainR = gainR + kr * (targetR - gainR);
+    buffer[2 * i] = dl * outputGain * gainL;
+    buffer[2 * i + 1] = dr * outputGain * gainR;
   }
+  c.gainL = gainL;
+  c.gainR = gainR;
   return pos;
 }
 
@@ -142,8 +162,7 @@ void compressorSet(Compressor& c, const float* q) {
 void compressorRender(Compressor& c, float* io, float* detector, int n) {
   if (c.mode & 4) return;
   kDetectors[c.mode & 3](c, io, detector, n);
-  gainStage(c, c.gainL, io, detector, n, 0);
-  c.lookaheadPos = gainStage(c, c.gainR, io, detector, n, 1);
+  c.lookaheadPos = gainStage(c, io, detector, n);
 }
 
 }  // namespace orl::synth

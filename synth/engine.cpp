@@ -112,9 +112,56 @@ void updateLevelMeter(const EngineState& s, const float* buffer, int n, float* l
 
 namespace {
 
+// Peak-hold meters of up to eight stereo buffers at once, two per vector, so that
+// their chains (the greater of level and sample, then the decay) overlap instead of
+// running one after another. Each side gets exactly the scalar meter's operations.
+typedef float MeterV4 __attribute__((vector_size(16)));
+typedef int32_t MeterM4 __attribute__((vector_size(16)));
+typedef double MeterD2 __attribute__((vector_size(16)));
+const float kSilentFrame[2 * kMaxFrameSize] = {};
+
+void peakMeters(const float* const* buffers, float* const* levels, int count, int n) {
+  constexpr int kPairs = 4;
+  for (int first = 0; first < count; first += 2 * kPairs) {
+    const float* in[2 * kPairs];
+    float spare[2 * kPairs][2] = {};
+    float* out[2 * kPairs];
+    for (int k = 0; k < 2 * kPairs; ++k) {
+      const bool used = first + k < count;
+      in[k] = used ? buffers[first + k] : kSilentFrame;
+      out[k] = used ? levels[first + k] : spare[k];
+    }
+    MeterV4 level[kPairs];
+    for (int p = 0; p < kPairs; ++p) {
+      level[p] = MeterV4{out[2 * p][0], out[2 * p][1], out[2 * p + 1][0], out[2 * p + 1][1]};
+    }
+    const MeterM4 magnitude = {0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF, 0x7FFFFFFF};
+    const MeterV4 decay = MeterV4{} + kMeterDecay;
+    for (int i = 0; i < n; ++i) {
+#pragma GCC unroll 4
+      for (int p = 0; p < kPairs; ++p) {
+        // Each stereo frame as one 64-bit load, so the pair goes straight into a register.
+        double a, b;
+        std::memcpy(&a, in[2 * p] + 2 * i, sizeof a);
+        std::memcpy(&b, in[2 * p + 1] + 2 * i, sizeof b);
+        const MeterD2 frames = {a, b};
+        const MeterV4 x = reinterpret_cast<MeterV4>(reinterpret_cast<MeterM4>(frames) & magnitude);
+        level[p] = x > level[p] ? x : level[p];
+        level[p] = level[p] * decay;
+      }
+    }
+    for (int p = 0; p < kPairs; ++p) {
+      out[2 * p][0] = level[p][0];
+      out[2 * p][1] = level[p][1];
+      out[2 * p + 1][0] = level[p][2];
+      out[2 * p + 1][1] = level[p][3];
+    }
+  }
+}
+
 // A Frame hands work to the pool only when it has this many voices to render: a
 // hand-over costs a wake-up, which a few voices' Frame does not repay.
-constexpr int kMinFrameHandOut = 32;
+constexpr int kMinFrameHandOut = 40;
 
 // The channel voice v plays in the Frame being rendered (-1: none). ahead is the
 // index of that Frame among those rendered ahead, or -1.
@@ -234,24 +281,28 @@ void runItems(const EngineExecutor& executor, int items, void (*fn)(void*, int),
   executor.run(executor.self, items, fn, ctx);
 }
 
-void renderIndependentChannel(void* ctx, int item) {
-  FramePlan& p = *static_cast<FramePlan*>(ctx);
-  ThreadScratch scratch;
-  renderChannel(*p.s, p.independent[item], p.n, p.ahead, scratch);
-}
-
-// The independent channels on this thread: their effects side by side.
-void renderIndependentChannels(FramePlan& p, ThreadScratch& scratch) {
+// The independent channels first..last-1 (of the plan's list) on this thread: their
+// effects side by side.
+void renderIndependentChannels(FramePlan& p, int first, int last, ThreadScratch& scratch) {
   EngineState& s = *p.s;
   Channel* channels[kChannelCount];
   float* io[kChannelCount];
-  for (int k = 0; k < p.independentCount; ++k) {
+  for (int k = first; k < last; ++k) {
     const int c = p.independent[k];
     mixChannel(s, c, p.n, p.ahead, scratch);
-    channels[k] = &s.channels[c];
-    io[k] = s.channelFrames[c];
+    channels[k - first] = &s.channels[c];
+    io[k - first] = s.channelFrames[c];
   }
-  channelsEffects(channels, io, scratch.detector, p.independentCount, p.n, s.rate, voiceLanes(s, scratch));
+  channelsEffects(channels, io, scratch.detector, last - first, p.n, s.rate, voiceLanes(s, scratch));
+}
+
+// One of p.parts groups of the independent channels, so that each thread still runs
+// its channels side by side in lanes.
+void renderIndependentGroup(void* ctx, int part) {
+  FramePlan& p = *static_cast<FramePlan*>(ctx);
+  ThreadScratch scratch;
+  renderIndependentChannels(p, p.independentCount * part / p.parts, p.independentCount * (part + 1) / p.parts,
+                            scratch);
 }
 
 // Voices rendered ahead: each part takes some voices through every prepared Frame,
@@ -436,10 +487,11 @@ void renderFrame(EngineState& s, int n) {
   for (int c = 0; c < kChannelCount; ++c) {
     if (plan.active[c] && plan.isIndependent[c]) plan.independent[plan.independentCount++] = c;
   }
-  if (threads > 1) {
-    runItems(s.executor, plan.independentCount, renderIndependentChannel, &plan);
+  if (threads > 1 && plan.independentCount > 1) {
+    plan.parts = plan.independentCount < threads ? plan.independentCount : threads;
+    runItems(s.executor, plan.parts, renderIndependentGroup, &plan);
   } else {
-    renderIndependentChannels(plan, scratch);
+    renderIndependentChannels(plan, 0, plan.independentCount, scratch);
   }
 
   // Index order matters: a channel hears on the aux buses only what lower-numbered
@@ -457,7 +509,6 @@ void renderFrame(EngineState& s, int n) {
     s.meterActive |= 1u << c;
     if (!plan.isIndependent[c]) renderChannel(s, c, n, plan.ahead, scratch);
     channelSends(s.channels[c], s.channelFrames[c], channelBuses(s), n);
-    if (peakMeter) updateLevelMeter(s, s.channelFrames[c], n, s.channelLevels[c]);
   }
 
   reverbRender(s.reverb, s.reverbBus, s.mainBus, n);
@@ -465,7 +516,21 @@ void renderFrame(EngineState& s, int n) {
   dcBlockerRender(s.masterDcBlocker, s.mainBus, s.mainBus, n, s.rate.dcPole);
   masterFilterRender(s.masterFilter, s.mainBus, s.mainBus, n);
   compressorRender(s.masterCompressor, s.mainBus, detectorBuffer(s), n);
-  if (peakMeter) updateLevelMeter(s, s.mainBus, n, s.mainLevels);
+  if (peakMeter) {
+    // The channels' Frames are still whole: the meters of all of them and of the main
+    // bus run together.
+    const float* buffers[kChannelCount + 1];
+    float* levels[kChannelCount + 1];
+    int count = 0;
+    for (int c = 0; c < kChannelCount; ++c) {
+      if (!plan.active[c]) continue;
+      buffers[count] = s.channelFrames[c];
+      levels[count++] = s.channelLevels[c];
+    }
+    buffers[count] = s.mainBus;
+    levels[count++] = s.mainLevels;
+    peakMeters(buffers, levels, count, n);
+  }
 }
 
 void startFrame(EngineState& s) {

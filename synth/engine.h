@@ -41,10 +41,11 @@ constexpr int kGlobalDelayLength = 32768;
 constexpr int kChorusLength = 2048;
 constexpr int kMaxSampleRate = 96468;  // largest rate whose Frame fits 280 samples
 constexpr int kAheadFrames = 8;        // Frames whose voices may be rendered ahead at once
-// Fewer voice-Frames than this do not repay a hand-over on a busy two-core machine: 24
-// voices for a batch of 8 Frames. Lighter songs (the built-in one, most MIDI files)
-// stay on one thread.
-constexpr int kMinAheadVoiceFrames = 192;
+// Fewer voice-Frames than this do not repay a hand-over on a busy two-core machine: 40
+// voices for a batch of 8 Frames. With 24 the built-in song's fullest passages went to
+// the workers and its render took longer than on one thread when the other core was
+// busy; lighter songs (the built-in one, most MIDI files) stay on one thread.
+constexpr int kMinAheadVoiceFrames = 320;
 
 // What became of a voice in a Frame rendered ahead (aheadState).
 enum AheadState : int8_t {
@@ -140,6 +141,11 @@ struct EngineState {
   // voices were rendered ahead (aheadSummed).
   int8_t aheadSummed[kAheadFrames][kChannelCount];
   float aheadChannelMix[kAheadFrames][kChannelCount][2 * kMaxFrameSize];
+  // Whether voiceParamValues and channelParamValues hold the values of the block's
+  // last set operations (0 after engineInit): an evaluation then sets only the parts
+  // whose values changed.
+  uint8_t voiceValuesSet[kVoiceCount];
+  uint8_t channelValuesSet[kChannelCount];
 };
 
 inline float* voiceBuffer1(EngineState& s) { return s.workBuffer; }

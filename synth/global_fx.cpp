@@ -103,7 +103,13 @@ void reverbRender(Reverb& r, const float* in, float* out, int n) {
   // instead of crawling through denormal numbers. WebAssembly has no floating-point
   // flags to ask; there the guard added to the input alone keeps the lines far above
   // the denormal range, as it does everywhere for every song we hold.
-#ifdef FE_UNDERFLOW
+  // With SSE the flag is read from its own register: the C library's calls save and
+  // load the whole x87 environment as well (on MinGW, a few per cent of a render).
+#if defined(__SSE2__)
+  constexpr unsigned kUnderflowFlag = 0x10;
+  const unsigned csr = _mm_getcsr();
+  _mm_setcsr(csr & ~kUnderflowFlag);
+#elif defined(FE_UNDERFLOW)
   std::feclearexcept(FE_UNDERFLOW);
 #endif
   for (int i = 0; i < n; ++i) {
@@ -111,7 +117,9 @@ void reverbRender(Reverb& r, const float* in, float* out, int n) {
     out[2 * i] += reverbSide(r, 0, x);
     out[2 * i + 1] += reverbSide(r, 1, x);
   }
-#ifdef FE_UNDERFLOW
+#if defined(__SSE2__)
+  if ((_mm_getcsr() & kUnderflowFlag) != 0) reverbClear(r);
+#elif defined(FE_UNDERFLOW)
   if (std::fetestexcept(FE_UNDERFLOW)) reverbClear(r);
 #endif
 }

@@ -9,6 +9,8 @@
 // tracking, destinations 88..255 do nothing.
 #include "synth/modulation.h"
 
+#include <cstring>
+
 #include "synth/engine.h"
 #include "synth/patch_bank.h"
 
@@ -54,7 +56,7 @@ void evaluateVoiceParams(EngineState& s, int v) {
   const int c = s.voiceChannel[v];
   if (c < 0 || s.patchBank == nullptr) return;
   const uint8_t* patch = channelPatch(s, c);
-  float* values = s.voiceParamValues[v];
+  float values[kVoiceParamCount];
   for (int i = 0; i < kVoiceParamCount; ++i) values[i] = static_cast<float>(patch[i]);
   const int routeCount = patch[kPatchRouteCountByte];
   const uint8_t* route = patch + kPatchHeaderBytes;
@@ -64,7 +66,10 @@ void evaluateVoiceParams(EngineState& s, int v) {
     if (destination >= kPatchVoiceBytes) continue;
     values[destination] = clampParameter(values[destination] + contribution(s, route, sources, c));
   }
-  voiceSetParameters(s.voices[v], values, s.rate);
+  // The last values tell which blocks need their set operations again.
+  voiceSetChangedParameters(s.voices[v], values, s.voiceValuesSet[v] ? s.voiceParamValues[v] : nullptr, s.rate);
+  std::memcpy(s.voiceParamValues[v], values, sizeof values);
+  s.voiceValuesSet[v] = 1;
 }
 
 VoiceSources voiceSources(const Voice& v) {
@@ -80,7 +85,7 @@ void evaluateChannelParamsFrom(EngineState& s, int c, const VoiceSources& u) {
   // Without a bank there is nothing to evaluate.
   if (s.patchBank == nullptr) return;
   const uint8_t* patch = channelPatch(s, c);
-  float* values = s.channelParamValues[c];
+  float values[kChannelParamCount];
   for (int i = 0; i < kChannelParamCount; ++i) values[i] = static_cast<float>(patch[kPatchVoiceBytes + i]);
   const int routeCount = patch[kPatchRouteCountByte];
   const uint8_t* route = patch + kPatchHeaderBytes;
@@ -89,7 +94,9 @@ void evaluateChannelParamsFrom(EngineState& s, int c, const VoiceSources& u) {
     if (destination < 0 || destination >= kChannelParamCount) continue;
     values[destination] = clampParameter(values[destination] + contribution(s, route, u, c));
   }
-  channelSet(s.channels[c], values, s.rate);
+  channelSetChanged(s.channels[c], values, s.channelValuesSet[c] ? s.channelParamValues[c] : nullptr, s.rate);
+  std::memcpy(s.channelParamValues[c], values, sizeof values);
+  s.channelValuesSet[c] = 1;
 }
 
 }  // namespace orl::synth

@@ -12,6 +12,9 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#if defined(__SSE2__)
+#include <xmmintrin.h>
+#endif
 
 namespace orl::synth {
 
@@ -35,9 +38,15 @@ inline float bitsFloat(uint32_t u) {
 // and NaN give 0x80000000, the processor's "integer indefinite", which several set
 // operations rely on (a colour or phase of exactly 1.0 wraps to 0).
 inline int32_t roundToInt(float x) {
+#if defined(__SSE2__)
+  // The conversion instruction itself: no library call (MinGW's lrintf goes through
+  // the x87 unit), and its answer outside the range is that integer indefinite.
+  return _mm_cvtss_si32(_mm_set_ss(x));
+#else
   long r = lrintf(x);
   if (r < INT32_MIN || r > INT32_MAX) return INT32_MIN;
   return static_cast<int32_t>(r);
+#endif
 }
 
 // Top 23 bits of u as a fraction in [0, 1), formed through the mantissa of 1.0.
@@ -50,7 +59,44 @@ inline float mantissaTwoToFour(uint32_t u) { return bitsFloat(0x40000000u | (u >
 inline uint32_t randomNext(uint32_t x) { return x * 196314165u + 907633515u; }
 
 // Set-operation transcendentals: double evaluation, one rounding to float.
-inline float exp2Set(float x) { return static_cast<float>(std::exp2(static_cast<double>(x))); }
+//
+// exp2Set runs every Frame for every voice (pitch, cutoff, envelope rates), so it is
+// evaluated here rather than by the C library, whose exp2 on Windows is the x87 unit's
+// (a fifth of a render there): 2^f for the nearest-integer split x = k + f, |f| <= 1/2,
+// by its Taylor series to degree 13 in double, scaled by 2^k. Rounded to float it
+// equals glibc's exp2 rounded to float for every float from -149 to 127 (checked
+// exhaustively); outside that range the library answers (0, the smallest
+// subnormals, infinity, NaN).
+inline float exp2Set(float x) {
+  if (!(x >= -149.0f && x <= 127.0f)) return static_cast<float>(std::exp2(static_cast<double>(x)));
+  constexpr double kShift = 6755399441055744.0;  // 1.5 * 2^52: rounds to an integer
+  constexpr double kTaylor[14] = {
+      1.0,
+      0.69314718055994530942,
+      0.24022650695910071233,
+      0.05550410866482157995,
+      0.00961812910762847716,
+      0.00133335581464284434,
+      0.00015403530393381609,
+      0.00001525273380405984,
+      0.00000132154867901443,
+      0.00000010178086009239,
+      0.00000000705491162080,
+      0.00000000044455382718,
+      0.00000000002567843599,
+      0.00000000000136914148,
+  };
+  const double xd = static_cast<double>(x);
+  const double k = (xd + kShift) - kShift;
+  const double f = xd - k;  // exact
+  double p = kTaylor[13];
+  for (int i = 12; i >= 1; --i) p = p * f + kTaylor[i];
+  const double twoToF = 1.0 + p * f;
+  uint64_t scaleBits = static_cast<uint64_t>(static_cast<int64_t>(k) + 1023) << 52;
+  double scale;
+  std::memcpy(&scale, &scaleBits, sizeof scale);
+  return static_cast<float>(twoToF * scale);
+}
 inline float powSet(float base, float e) {
   return static_cast<float>(std::pow(static_cast<double>(base), static_cast<double>(e)));
 }

@@ -19,6 +19,12 @@
 
 #include "synth/numeric.h"
 #include "synth/rate.h"
+#include "synth/voice_lanes.h"
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define ORL_HAVE_AVX2_TRISAW 1
+#endif
 
 namespace orl::synth {
 
@@ -49,7 +55,7 @@ inline void replaceInto(float& b, float y) {
   b = kRing ? b * y : y;
 }
 
-void renderOff(Oscillator&, float*, const AuxBuses&, int) {}
+void renderOff(Oscillator&, float*, const AuxBuses&, int, bool) {}
 
 // Four samples at a time: every flag is a function of the sample's own phase (w: the
 // phase is below the step; rp: the phase one step back is below the threshold), so
@@ -134,8 +140,56 @@ struct TriSawShape {
   }
 };
 
+#ifdef ORL_HAVE_AVX2_TRISAW
+// TriSawShape::at4 eight samples at a time, for processors with AVX2: the same
+// operations on each sample in the same order, so the output is the same to the bit.
+typedef float F8 __attribute__((vector_size(32)));
+typedef uint32_t U8 __attribute__((vector_size(32)));
+typedef int32_t I8 __attribute__((vector_size(32)));
+
+// blocks blocks of 8 samples from phase on; returns the phase after them.
 template <bool kRing>
-void renderTriSaw(Oscillator& osc, float* buffer, const AuxBuses&, int n) {
+__attribute__((target("avx2"))) uint32_t triSawBlocks8(const TriSawShape& shape, float* buffer, int blocks,
+                                                       uint32_t phase) {
+  const float level = shape.level, d = shape.d, k1 = shape.k1, k2 = shape.k2, onePlusC = shape.onePlusC;
+  const uint32_t step = shape.step, threshold = shape.threshold;
+  const U8 offsets = U8{0, 1, 2, 3, 4, 5, 6, 7} * step;
+  for (int b = 0; b < blocks; ++b, phase += 8u * step) {
+    const U8 p = phase + offsets;
+    const I8 rising = p < threshold;
+    const I8 wasRising = p - step < threshold;
+    const I8 wrapped = p < step;
+    const F8 x = reinterpret_cast<F8>((p >> 9) | 0x3F800000u) - onePlusC;
+    const F8 up = level + (2.0f * x - d) * k1;
+    const F8 down = level + (2.0f * x - d) * k2;
+    F8 y;
+    if (_mm256_testz_si256(reinterpret_cast<__m256i>(wrapped | (rising ^ wasRising)),
+                           reinterpret_cast<__m256i>(wrapped | (rising ^ wasRising)))) {
+      y = rising ? up : down;
+    } else {
+      const F8 peak = level + (x * x * k2 - (x - d) * (x - d) * k1) / d;
+      const F8 e = 1.0f + x - d;
+      const F8 wrapUp = level - (e * e * k2 - x * x * k1 + level) / d;
+      const F8 wrapDown = level - ((2.0f * x + 1.0f - d) * (1.0f - d) * k2 + level) / d;
+      const F8 wrapAll = level - ((2.0f * x + 1.0f - d) * (1.0f - d) * k1 + level) / d;
+      y = down;
+      y = (rising & ~wrapped) ? up : y;
+      y = (wasRising & ~wrapped & ~rising) ? peak : y;
+      y = (~wasRising & wrapped & rising) ? wrapUp : y;
+      y = (~wasRising & wrapped & ~rising) ? wrapDown : y;
+      y = (wasRising & wrapped & rising) ? wrapAll : y;
+    }
+    F8 v;
+    std::memcpy(&v, buffer + 8 * b, sizeof v);
+    v = kRing ? v * y : v + y;
+    std::memcpy(buffer + 8 * b, &v, sizeof v);
+  }
+  return phase;
+}
+#endif
+
+template <bool kRing>
+void renderTriSaw(Oscillator& osc, float* buffer, const AuxBuses&, int n, bool wide) {
   const float level = osc.level;
   const uint32_t step = static_cast<uint32_t>(osc.phaseStep);
   uint32_t threshold = osc.colorThreshold;
@@ -163,6 +217,14 @@ void renderTriSaw(Oscillator& osc, float* buffer, const AuxBuses&, int n) {
 
   const TriSawShape shape{level, d, k1, k2, onePlusC, step, threshold};
   int i = 0;
+#ifdef ORL_HAVE_AVX2_TRISAW
+  // The vector width follows the lanes' choice, so that forcing SSE2 there tests
+  // this path against the four-wide one.
+  if (wide) {
+    phase = triSawBlocks8<kRing>(shape, buffer, n / 8, phase);
+    i = n / 8 * 8;
+  }
+#endif
   for (; i + 4 <= n; i += 4) {
     addInto4<kRing>(buffer + i, shape.at4(phases4(phase, step)));
     phase += 4u * step;
@@ -221,7 +283,7 @@ struct PulseShape {
 };
 
 template <bool kRing>
-void renderPulse(Oscillator& osc, float* buffer, const AuxBuses&, int n) {
+void renderPulse(Oscillator& osc, float* buffer, const AuxBuses&, int n, bool) {
   const float level = osc.level;
   const uint32_t step = static_cast<uint32_t>(osc.phaseStep);
   const uint32_t threshold = osc.colorThreshold;
@@ -256,7 +318,7 @@ void renderPulse(Oscillator& osc, float* buffer, const AuxBuses&, int n) {
 }
 
 template <bool kRing>
-void renderSine(Oscillator& osc, float* buffer, const AuxBuses&, int n) {
+void renderSine(Oscillator& osc, float* buffer, const AuxBuses&, int n, bool) {
   const float level = osc.level;
   const uint32_t step = static_cast<uint32_t>(osc.phaseStep);
   uint32_t phase = osc.phase;
@@ -274,7 +336,7 @@ void renderSine(Oscillator& osc, float* buffer, const AuxBuses&, int n) {
 }
 
 template <bool kRing>
-void renderNoise(Oscillator& osc, float* buffer, const AuxBuses&, int n) {
+void renderNoise(Oscillator& osc, float* buffer, const AuxBuses&, int n, bool) {
   const float level = osc.level;
   const float f = osc.noiseFrequency;
   const float q = osc.noiseDamping;
@@ -295,7 +357,7 @@ void renderNoise(Oscillator& osc, float* buffer, const AuxBuses&, int n) {
 }
 
 template <bool kRing>
-void renderFm(Oscillator& osc, float* buffer, const AuxBuses&, int n) {
+void renderFm(Oscillator& osc, float* buffer, const AuxBuses&, int n, bool) {
   const float level = osc.level;
   const uint32_t step = static_cast<uint32_t>(osc.phaseStep);
   uint32_t phase = osc.phase;
@@ -319,16 +381,16 @@ void renderAux(Oscillator& osc, float* buffer, int n, const float* bus) {
 }
 
 template <bool kRing>
-void renderAuxA(Oscillator& osc, float* buffer, const AuxBuses& aux, int n) {
+void renderAuxA(Oscillator& osc, float* buffer, const AuxBuses& aux, int n, bool) {
   renderAux<kRing>(osc, buffer, n, aux.a);
 }
 
 template <bool kRing>
-void renderAuxB(Oscillator& osc, float* buffer, const AuxBuses& aux, int n) {
+void renderAuxB(Oscillator& osc, float* buffer, const AuxBuses& aux, int n, bool) {
   renderAux<kRing>(osc, buffer, n, aux.b);
 }
 
-using RenderFn = void (*)(Oscillator&, float*, const AuxBuses&, int);
+using RenderFn = void (*)(Oscillator&, float*, const AuxBuses&, int, bool);
 
 constexpr RenderFn kRenderModes[2][8] = {
     {renderOff, renderTriSaw<false>, renderPulse<false>, renderSine<false>, renderNoise<false>,
@@ -367,8 +429,8 @@ void oscillatorUpdatePitch(Oscillator& osc, const RateConstants& rate) {
   osc.phaseStep = roundToInt(exp2Set((pitch - 60.0f) / 12.0f) * rate.middleCPhaseStep);
 }
 
-void oscillatorRender(Oscillator& osc, float* buffer, const AuxBuses& aux, int n) {
-  kRenderModes[osc.ringMod & 1][osc.mode & 7](osc, buffer, aux, n);
+void oscillatorRender(Oscillator& osc, float* buffer, const AuxBuses& aux, int n, bool wide) {
+  kRenderModes[osc.ringMod & 1][osc.mode & 7](osc, buffer, aux, n, wide);
 }
 
 float sinApprox(float x) {

@@ -38,7 +38,8 @@ void oscillatorReset(Oscillator& osc, int seedNumber);
 // q: mode, ring, transpose, detune, color, level (0..128 scale).
 void oscillatorSet(Oscillator& osc, const float* q, const RateConstants& rate);
 void oscillatorUpdatePitch(Oscillator& osc, const RateConstants& rate);
-void oscillatorRender(Oscillator& osc, float* buffer, const AuxBuses& aux, int n);
+// wide: TriSaw eight samples at a time (AVX2); only when the engine chose its AVX2 lanes.
+void oscillatorRender(Oscillator& osc, float* buffer, const AuxBuses& aux, int n, bool wide = false);
 
 // The engine's polynomial sine, radians; negative remainders are not folded.
 float sinApprox(float x);

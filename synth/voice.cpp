@@ -11,6 +11,8 @@
 
 #include "synth/voice.h"
 
+#include <cstring>
+
 #include "synth/numeric.h"
 #include "synth/params.h"
 #include "synth/voice_lanes.h"
@@ -45,6 +47,15 @@ void voiceInit(Voice& v, const SeedClock& seed) {
 }
 
 void voiceSetParameters(Voice& v, const float* values, const RateConstants& rate) {
+  voiceSetChangedParameters(v, values, nullptr, rate);
+}
+
+void voiceSetChangedParameters(Voice& v, const float* values, const float* previous, const RateConstants& rate) {
+  // A block's settings are a function of its values alone (and of the note, which a
+  // note on applies itself): where they are the bits of the last set, it keeps them.
+  auto changed = [&](int first, int count) {
+    return previous == nullptr || std::memcmp(values + first, previous + first, sizeof(float) * count) != 0;
+  };
   v.transpose = values[kTranspose] - 64.0f;
   setBasePitch(v);
 
@@ -52,9 +63,11 @@ void voiceSetParameters(Voice& v, const float* values, const RateConstants& rate
   v.retriggerMode = roundToInt(values[kRetriggerMode]);
 
   // Equal-power panning.
-  const float x = values[kPanning] / 128.0f;
-  v.panRight = sqrtSet(x);
-  v.panLeft = sqrtSet(1.0f - x);
+  if (changed(kPanning, 1)) {
+    const float x = values[kPanning] / 128.0f;
+    v.panRight = sqrtSet(x);
+    v.panLeft = sqrtSet(1.0f - x);
+  }
 
   // The branch follows the rounded offset, so between 63.5 and 64 filter 1's gain
   // slightly exceeds 1.
@@ -68,14 +81,22 @@ void voiceSetParameters(Voice& v, const float* values, const RateConstants& rate
     v.filter2Gain = 1.0f + b;
   }
 
-  for (int k = 0; k < 3; ++k) oscillatorSet(v.osc[k], values + kOsc1Mode + kOscParamStride * k, rate);
-  envelopeSet(v.env[0], values + kEnv1Attack);
-  envelopeSet(v.env[1], values + kEnv2Attack);
-  filterSet(v.filter[0], values + kFilter1Mode, rate);
-  filterSet(v.filter[1], values + kFilter2Mode, rate);
-  lfoSet(v.lfo[0], values + kLfo1Mode);
-  lfoSet(v.lfo[1], values + kLfo2Mode);
-  distortionSet(v.distortion, values + kDistortionMode, rate);
+  const bool pitchMoved = changed(kTranspose, 1);
+  for (int k = 0; k < 3; ++k) {
+    const int first = kOsc1Mode + kOscParamStride * k;
+    if (pitchMoved || changed(first, kOscParamStride)) oscillatorSet(v.osc[k], values + first, rate);
+  }
+  constexpr int kEnvCount = kEnv2Attack - kEnv1Attack;
+  constexpr int kFilterCount = kFilter2Mode - kFilter1Mode;
+  constexpr int kLfoCount = kLfo2Mode - kLfo1Mode;
+  constexpr int kDistortionCount = kEnv1Attack - kDistortionMode;
+  if (changed(kEnv1Attack, kEnvCount)) envelopeSet(v.env[0], values + kEnv1Attack);
+  if (changed(kEnv2Attack, kEnvCount)) envelopeSet(v.env[1], values + kEnv2Attack);
+  if (changed(kFilter1Mode, kFilterCount)) filterSet(v.filter[0], values + kFilter1Mode, rate);
+  if (changed(kFilter2Mode, kFilterCount)) filterSet(v.filter[1], values + kFilter2Mode, rate);
+  if (changed(kLfo1Mode, kLfoCount)) lfoSet(v.lfo[0], values + kLfo1Mode);
+  if (changed(kLfo2Mode, kLfoCount)) lfoSet(v.lfo[1], values + kLfo2Mode);
+  if (changed(kDistortionMode, kDistortionCount)) distortionSet(v.distortion, values + kDistortionMode, rate);
 }
 
 void voiceNoteOn(Voice& v, int note, int velocity, const RateConstants& rate) {
@@ -122,10 +143,11 @@ void voiceTick(Voice& v, const RateConstants& rate) {
 
 void voicesRenderSignals(Voice* const* voices, float* const* signal, float* const* second, int count,
                          const AuxBuses& aux, int n, const RateConstants& rate, const VoiceLanes& lanes) {
+  const bool wide = lanes.kernels->lanes == 16;
   for (int k = 0; k < count; ++k) {
     float* sig = signal[k];
     for (int i = 0; i < n; ++i) sig[i] = 0.0f;
-    for (Oscillator& osc : voices[k]->osc) oscillatorRender(osc, sig, aux, n);
+    for (Oscillator& osc : voices[k]->osc) oscillatorRender(osc, sig, aux, n, wide);
   }
 
   // Stage by stage over all voices. Parallel routing: filter 2 reads the oscillator

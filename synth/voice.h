@@ -40,6 +40,9 @@ struct Voice {
 
 void voiceInit(Voice& v, const SeedClock& seed);
 void voiceSetParameters(Voice& v, const float* values, const RateConstants& rate);
+// voiceSetParameters where previous holds the values of the voice's last set (null:
+// none): blocks whose values have not changed keep their settings.
+void voiceSetChangedParameters(Voice& v, const float* values, const float* previous, const RateConstants& rate);
 void voiceNoteOn(Voice& v, int note, int velocity, const RateConstants& rate);
 void voiceNoteOff(Voice& v);
 void voiceTick(Voice& v, const RateConstants& rate);

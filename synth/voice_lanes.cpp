@@ -58,6 +58,121 @@ constexpr int widthOf() {
   return static_cast<int>(sizeof(V) / sizeof(float));
 }
 
+// Silence for the lanes left over: mono, or the two sides of a stereo buffer.
+const float kZeros[2 * kMaxFrameSize + 1] = {};
+
+// A 4 x 4 block of floats transposed: rows a..d become columns.
+__attribute__((always_inline)) inline void transpose4(V4& a, V4& b, V4& c, V4& d) {
+  const V4 t0 = __builtin_shufflevector(a, b, 0, 4, 1, 5);
+  const V4 t1 = __builtin_shufflevector(a, b, 2, 6, 3, 7);
+  const V4 t2 = __builtin_shufflevector(c, d, 0, 4, 1, 5);
+  const V4 t3 = __builtin_shufflevector(c, d, 2, 6, 3, 7);
+  a = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
+  b = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
+  c = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
+  d = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
+}
+
+// How four neighbouring lanes lie in memory: four mono buffers, two stereo buffers
+// (each lane pair the left and right side of one), or anything else.
+enum class Quad { kMono, kStereoPairs, kOther };
+
+inline Quad quadShape(const float* const* p, const int* step) {
+  if (step[0] == 1 && step[1] == 1 && step[2] == 1 && step[3] == 1) return Quad::kMono;
+  if (step[0] == 2 && step[1] == 2 && step[2] == 2 && step[3] == 2 && p[1] == p[0] + 1 && p[3] == p[2] + 1) {
+    return Quad::kStereoPairs;
+  }
+  return Quad::kOther;
+}
+
+// The buffers of four lanes from g on: a used lane's own, silence (or a scratch sink)
+// for the rest, shaped like lane 0 so that a stereo pair may be padded with a silent
+// pair.
+__attribute__((always_inline)) inline void quadBuffers(const float* const* buffers, const int* stride, int used, int g,
+                                                       float* idle, const float** p, int* step) {
+  const bool stereo = g < used && stride[g] == 2;
+  for (int j = 0; j < 4; ++j) {
+    const int l = g + j;
+    if (l < used) {
+      p[j] = buffers[l];
+      step[j] = stride[l];
+    } else {
+      p[j] = idle + (stereo ? (j & 1) : 0);
+      step[j] = stereo ? 2 : 1;
+    }
+  }
+}
+
+// Lane-interleaves the inputs: x[i * kLanes + l] = sample i of lane l. Four lanes at a
+// time, four samples at a time by transposition where the buffers allow it.
+template <int kLanes>
+__attribute__((always_inline)) inline void gatherLanes(float* x, const float* const* in, const int* stride, int used,
+                                                       int n) {
+  for (int g = 0; g < kLanes; g += 4) {
+    const float* p[4];
+    int step[4];
+    quadBuffers(in, stride, used, g, const_cast<float*>(kZeros), p, step);
+    float* col = x + g;
+    const Quad shape = quadShape(p, step);
+    int i = 0;
+    if (shape == Quad::kMono) {
+      for (; i + 4 <= n; i += 4) {
+        V4 a = load<V4>(p[0] + i), b = load<V4>(p[1] + i), c = load<V4>(p[2] + i), d = load<V4>(p[3] + i);
+        transpose4(a, b, c, d);
+        store<V4>(col + i * kLanes, a);
+        store<V4>(col + (i + 1) * kLanes, b);
+        store<V4>(col + (i + 2) * kLanes, c);
+        store<V4>(col + (i + 3) * kLanes, d);
+      }
+    } else if (shape == Quad::kStereoPairs) {
+      for (; i + 2 <= n; i += 2) {
+        const V4 a = load<V4>(p[0] + 2 * i), b = load<V4>(p[2] + 2 * i);
+        store<V4>(col + i * kLanes, __builtin_shufflevector(a, b, 0, 1, 4, 5));
+        store<V4>(col + (i + 1) * kLanes, __builtin_shufflevector(a, b, 2, 3, 6, 7));
+      }
+    }
+    for (int j = 0; j < 4; ++j) {
+      for (int k = i; k < n; ++k) col[k * kLanes + j] = p[j][k * step[j]];
+    }
+  }
+}
+
+// The inverse of gatherLanes for the used lanes; the others go to a scratch sink.
+template <int kLanes>
+__attribute__((always_inline)) inline void scatterLanes(const float* x, float* const* out, const int* stride, int used,
+                                                        int n, float* sink) {
+  for (int g = 0; g < used; g += 4) {
+    const float* cp[4];
+    int step[4];
+    quadBuffers(out, stride, used, g, sink, cp, step);
+    float* p[4] = {const_cast<float*>(cp[0]), const_cast<float*>(cp[1]), const_cast<float*>(cp[2]),
+                   const_cast<float*>(cp[3])};
+    const float* col = x + g;
+    const Quad shape = quadShape(cp, step);
+    int i = 0;
+    if (shape == Quad::kMono) {
+      for (; i + 4 <= n; i += 4) {
+        V4 a = load<V4>(col + i * kLanes), b = load<V4>(col + (i + 1) * kLanes);
+        V4 c = load<V4>(col + (i + 2) * kLanes), d = load<V4>(col + (i + 3) * kLanes);
+        transpose4(a, b, c, d);
+        store<V4>(p[0] + i, a);
+        store<V4>(p[1] + i, b);
+        store<V4>(p[2] + i, c);
+        store<V4>(p[3] + i, d);
+      }
+    } else if (shape == Quad::kStereoPairs) {
+      for (; i + 2 <= n; i += 2) {
+        const V4 r0 = load<V4>(col + i * kLanes), r1 = load<V4>(col + (i + 1) * kLanes);
+        store<V4>(p[0] + 2 * i, __builtin_shufflevector(r0, r1, 0, 1, 4, 5));
+        store<V4>(p[2] + 2 * i, __builtin_shufflevector(r0, r1, 2, 3, 6, 7));
+      }
+    }
+    for (int j = 0; j < 4; ++j) {
+      for (int k = i; k < n; ++k) p[j][k * step[j]] = col[k * kLanes + j];
+    }
+  }
+}
+
 // State-variable filter, two passes per sample; the lane's mode picks the output.
 template <typename V, typename M, int kRegs>
 __attribute__((always_inline)) inline void svfLanes(Filter* const* f, float* block, int n) {
@@ -221,17 +336,8 @@ __attribute__((always_inline)) inline void runGroup(void* const* states, const f
   void* st[lanes];
   for (int l = 0; l < lanes; ++l) {
     st[l] = l < used ? states[l] : kKernel == Kernel::kDc ? static_cast<void*>(idleDc) : &idleFilter;
-    if (l >= used) {
-      for (int i = 0; i < n; ++i) block[i * lanes + l] = 0.0f;
-    } else if (stride[l] == 1) {
-      const float* src = in[l];
-      for (int i = 0; i < n; ++i) block[i * lanes + l] = src[i];
-    } else {
-      const float* src = in[l];
-      const int step = stride[l];
-      for (int i = 0; i < n; ++i) block[i * lanes + l] = src[i * step];
-    }
   }
+  gatherLanes<lanes>(block, in, stride, used, n);
   if constexpr (kKernel == Kernel::kSvf) {
     svfLanes<V, M, kRegs>(reinterpret_cast<Filter* const*>(st), block, n);
   } else if constexpr (kKernel == Kernel::kLadder) {
@@ -239,15 +345,8 @@ __attribute__((always_inline)) inline void runGroup(void* const* states, const f
   } else {
     dcLanes<V, M, kRegs>(reinterpret_cast<float* const*>(st), block, n, dcPole);
   }
-  for (int l = 0; l < used; ++l) {
-    float* dst = out[l];
-    const int step = stride[l];
-    if (step == 1) {
-      for (int i = 0; i < n; ++i) dst[i] = block[i * lanes + l];
-    } else {
-      for (int i = 0; i < n; ++i) dst[i * step] = block[i * lanes + l];
-    }
-  }
+  float sink[2 * kMaxFrameSize + 1];
+  scatterLanes<lanes>(block, out, stride, used, n, sink);
 }
 
 // Groups of two registers while there are enough jobs, one register for the rest.

@@ -41,6 +41,26 @@ TEST(RateConstants, RatesOutsideTheSupportedRangeAreClamped) {
   }
 }
 
+// The engine's own 2^x equals the C library's, rounded to float, wherever it answers
+// by itself; the library answers at the ends. A stride through the floats keeps the
+// test short (the sweep over every float in range found no difference either).
+TEST(Numeric, Exp2SetEqualsTheLibrarysExp2RoundedToFloat) {
+  auto library = [](float x) { return static_cast<float>(std::exp2(static_cast<double>(x))); };
+#ifdef __GLIBC__
+  for (uint32_t sign : {0u, 0x80000000u}) {
+    for (uint32_t bits = 0; bits <= 0x43000000u; bits += 997) {
+      const float x = bitsFloat(sign | bits);
+      if (!(x >= -149.0f && x <= 127.0f)) continue;
+      ASSERT_EQ(floatBits(exp2Set(x)), floatBits(library(x))) << x;
+    }
+  }
+#endif
+  for (float x : {0.0f, 1.0f, -1.0f, 0.5f, 127.0f, -126.0f, -149.0f, -149.5f, -150.0f, 127.5f, 128.0f, -1000.0f}) {
+    EXPECT_EQ(floatBits(exp2Set(x)), floatBits(library(x))) << x;
+  }
+  EXPECT_TRUE(std::isnan(exp2Set(std::nanf(""))));
+}
+
 TEST(RateConstants, MiddleCAndFiltersAt44100) {
   Engine e({defaultPatch()}, 44100);
   // The oscillator's step at transpose 0 is round(2^0 * middleCPhaseStep).
@@ -159,6 +179,32 @@ TEST(EngineRender, OutputDoesNotDependOnHowRequestsAreSplit) {
     EXPECT_EQ(pieces.s().mainLevels[1], whole.s().mainLevels[1]);
     EXPECT_LT(pieces.s().mainLevels[0], 1.0f);  // three Frames were rendered
     for (int c = 0; c < kChannelCount; ++c) EXPECT_EQ(pieces.s().channelLevels[c][0], whole.s().channelLevels[c][0]);
+  }
+}
+
+// The Frame meters all channels and the main bus side by side; each level must be what
+// the one-buffer meter gives on that buffer from the level before the Frame.
+TEST(EngineRender, PeakMetersOfAFrameEqualTheMeterOfEachBuffer) {
+  Engine e({defaultPatch()}, 44100, fixedSeed(7));
+  startSong(e);
+  std::vector<float> out(2 * 128);
+  for (int frame = 0; frame < 6; ++frame) {
+    float channels[kChannelCount][2];
+    float main[2] = {e.s().mainLevels[0], e.s().mainLevels[1]};
+    std::memcpy(channels, e.s().channelLevels, sizeof channels);
+    engineRender(e.get(), out.data(), 128, nullptr, 0);
+    int sounding = 0;
+    for (int c = 0; c < kChannelCount; ++c) {
+      if (e.s().channelLevels[c][0] == 0.0f && e.s().channelLevels[c][1] == 0.0f) continue;  // silent: cleared
+      updateLevelMeter(e.s(), e.s().channelFrames[c], 128, channels[c]);
+      EXPECT_EQ(floatBits(e.s().channelLevels[c][0]), floatBits(channels[c][0])) << frame << " " << c;
+      EXPECT_EQ(floatBits(e.s().channelLevels[c][1]), floatBits(channels[c][1])) << frame << " " << c;
+      ++sounding;
+    }
+    EXPECT_GE(sounding, 3) << frame;
+    updateLevelMeter(e.s(), e.s().mainBus, 128, main);
+    EXPECT_EQ(floatBits(e.s().mainLevels[0]), floatBits(main[0])) << frame;
+    EXPECT_EQ(floatBits(e.s().mainLevels[1]), floatBits(main[1])) << frame;
   }
 }
 

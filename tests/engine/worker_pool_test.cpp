@@ -1,0 +1,42 @@
+// The worker pool runs every item of a call exactly once, whoever claims it: across
+// thread counts, item counts (including more than one claim word holds), and long
+// runs of calls, in which the pool also stops and resumes waking its workers.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <vector>
+
+#include "player/worker_pool.h"
+
+namespace {
+
+struct Counts {
+  std::vector<std::atomic<int>> hits;
+  explicit Counts(int items) : hits(static_cast<size_t>(items)) {}
+};
+
+void countItem(void* ctx, int item) {
+  static_cast<Counts*>(ctx)->hits[static_cast<size_t>(item)].fetch_add(1, std::memory_order_relaxed);
+}
+
+TEST(WorkerPool, RunsEveryItemOnce) {
+  struct Case {
+    int threads;
+    int items;
+    int calls;
+  };
+  const Case cases[] = {
+      {1, 5, 1}, {2, 0, 3}, {2, 1, 3}, {2, 2, 2000}, {3, 17, 500}, {4, 3, 500}, {2, 70000, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.threads << " threads, " << c.items << " items");
+    WorkerPool pool;
+    workerPoolSetThreads(pool, c.threads);
+    EXPECT_EQ(workerPoolThreads(pool), c.threads);
+    Counts counts(c.items);
+    for (int k = 0; k < c.calls; ++k) workerPoolRun(pool, c.items, countItem, &counts);
+    for (int i = 0; i < c.items; ++i) ASSERT_EQ(counts.hits[static_cast<size_t>(i)].load(), c.calls) << "item " << i;
+  }
+}
+
+}  // namespace
