@@ -42,11 +42,17 @@ orl::Engine& engine() {
   return *e;
 }
 
+char gFolder[] = "/tmp/fuzz-plugin-sound-XXXXXX";
+
+// The bank file, in a folder made at the first input and removed at exit.
 const std::string& bankPath() {
   static const std::string path = [] {
-    char folder[] = "/tmp/fuzz-plugin-sound-XXXXXX";
-    if (!mkdtemp(folder)) std::abort();
-    return std::string(folder) + "/bank";
+    if (!mkdtemp(gFolder)) std::abort();
+    std::atexit([] {
+      std::remove((std::string(gFolder) + "/bank").c_str());
+      rmdir(gFolder);
+    });
+    return std::string(gFolder) + "/bank";
   }();
   return path;
 }
