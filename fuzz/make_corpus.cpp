@@ -1,7 +1,8 @@
 // Writes the seed inputs of the fuzz targets: the song the program carries, small
 // songs built with the song writer (every list kind, tempo changes, speech texts,
 // routes from every source, patch bytes at their extremes, an empty song), and for
-// the event target the streams the sequencer makes of the carried song.
+// the event target the streams the sequencer makes of the carried song, and for the
+// plugin's sound target the engine's state bytes of those songs' instruments.
 //
 //   orl_fuzz_corpus <directory>
 // writes <directory>/<target>/seed-<name> for every target.
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
+#include "include/orlundfey/engine.h"
 #include "player/player_object.h"
 #include "song/embedded_song.h"
 #include "synth/params.h"
@@ -214,5 +216,24 @@ int main(int argc, char** argv) {
       10,
   };
   ok &= writeFile(root / "events" / "seed-kinds", kinds);
+
+  // The plugin's sound target takes images (its bank files and saved state) and the
+  // engine's state bytes: the state of an engine holding each image's instruments.
+  fs::create_directories(root / "plugin_sound");
+  const auto engine = orl::Engine::create(orl::EngineConfig{});
+  if (!engine) {
+    std::fprintf(stderr, "orl_fuzz_corpus: no engine\n");
+    return 1;
+  }
+  for (const auto& [name, bytes] : images) {
+    ok &= writeFile(root / "plugin_sound" / ("seed-" + name), bytes);
+    if (!engine->loadSongImage(bytes.data(), bytes.size())) continue;  // refused: no state to save
+    std::vector<uint8_t> state(engine->stateSize());
+    if (engine->saveState(state.data(), state.size()) != state.size()) {
+      std::fprintf(stderr, "orl_fuzz_corpus: the engine's state of %s does not save\n", name.c_str());
+      return 1;
+    }
+    ok &= writeFile(root / "plugin_sound" / ("seed-state-" + name), state);
+  }
   return ok ? 0 : 1;
 }

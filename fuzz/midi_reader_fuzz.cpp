@@ -1,7 +1,7 @@
 // Fuzz target: the Standard MIDI File reader alone (chunks, variable-length numbers,
 // running status, metas, sysex) on arbitrary bytes. fuzz_midi covers the whole import,
-// but renders every imported song to measure it and so runs a few inputs a second;
-// this one reaches the reader's corners thousands of times faster.
+// but renders part of every imported song to measure it and compiles the result; this
+// one reaches the reader's corners thousands of times faster.
 #include <cstdlib>
 #include <string>
 #include <vector>

@@ -10,39 +10,47 @@ seconds=${2:-60}
 shift $(( $# >= 2 ? 2 : $# ))
 here=$(cd "$(dirname "$0")" && pwd)
 targets=("$@")
-[ ${#targets[@]} -eq 0 ] && targets=(song_image sequencer render events midi midi_reader song_text song_roundtrip plugin_midi)
+[ ${#targets[@]} -eq 0 ] && targets=(song_image sequencer render events midi midi_reader song_text song_roundtrip song_file plugin_midi plugin_sound)
 
 work="$build/fuzz-work"
 mkdir -p "$work/crashes"
 
 # Seeds beyond the committed corpora, gathered afresh into $work/seeds/<target>: real
 # MIDI files from Debian packages (the fuzz set installs them), this tree's song texts,
-# and for the round trip the song images of the image corpus.
+# and for the round trip the song images of the image corpus; the targets that take a
+# file by content (song_file, plugin_sound) get all three kinds.
 src=$(cd "$here/.." && pwd)
 seeds() {  # target -> the seed directory (maybe empty)
   local dir="$work/seeds/$1"
   rm -rf "$dir"
   mkdir -p "$dir"
+  local midi=false text=false images=false
   case "$1" in
-    midi | midi_reader)
-      dpkg -L mma openttd-openmsx pianobooster freedink-data 2>/dev/null | grep -iE '\.midi?$' |
-        while read -r f; do [ -f "$f" ] && cp "$f" "$dir/$(echo "$f" | tr / _)"; done ;;
-    song_text)
-      for f in "$src"/song/*.song "$src"/tests/e2e/songs/*.song "$src"/tools/gm/*.song; do
-        [ -f "$f" ] && cp "$f" "$dir/$(basename "$f")"
-      done ;;
-    song_roundtrip)
-      cp "$here"/corpus/song_image/* "$dir/" 2>/dev/null ;;
+    midi | midi_reader) midi=true ;;
+    song_text) text=true ;;
+    song_roundtrip) images=true ;;
+    song_file | plugin_sound) midi=true text=true images=true ;;
   esac
+  if $midi; then
+    dpkg -L mma openttd-openmsx pianobooster freedink-data 2>/dev/null | grep -iE '\.midi?$' |
+      while read -r f; do [ -f "$f" ] && cp "$f" "$dir/$(echo "$f" | tr / _)"; done
+  fi
+  if $text; then
+    for f in "$src"/song/*.song "$src"/tests/e2e/songs/*.song "$src"/tools/gm/*.song; do
+      [ -f "$f" ] && cp "$f" "$dir/$(basename "$f")"
+    done
+  fi
+  if $images; then cp "$here"/corpus/song_image/* "$dir/" 2>/dev/null; fi
   echo "$dir"
 }
 # Real MIDI files and song texts are longer than images need to be.
-max_len() { case "$1" in midi | midi_reader | song_text) echo 131072 ;; *) echo 16384 ;; esac; }
-# The MIDI import renders the imported song to measure its loudness and its ring-out
-# (a tenth of a second for a small file, seconds under the sanitizers, and many times
-# that at nice 19 on a busy machine, since the limit is wall time): a slow target,
-# given more time per input before an input counts as a hang.
-timeout_for() { case "$1" in midi) echo 600 ;; *) echo 25 ;; esac; }
+max_len() { case "$1" in midi | midi_reader | song_text | song_file | plugin_sound) echo 131072 ;; *) echo 16384 ;; esac; }
+# Importing a MIDI file renders part of it to measure its loudness and ring-out (in the
+# fuzz build a short excerpt, about a second of work for a long file under the
+# sanitizers, and many times that at nice 19 on a busy machine, since the limit is
+# wall time): the targets that import are given more time per input before an input
+# counts as a hang.
+timeout_for() { case "$1" in midi | song_file | plugin_sound) echo 120 ;; *) echo 25 ;; esac; }
 
 failed=()
 for t in "${targets[@]}"; do

@@ -13,10 +13,25 @@ using namespace orl::synth;
 namespace {
 
 constexpr uint32_t kRate = 44100;
+#ifndef ORL_FUZZ_SHORT_MEASURE
 constexpr int kPlaces = 8;
-constexpr uint32_t kSettleFrames = kRate;      // reverb and envelopes catch up after a seek
+constexpr uint32_t kSettleFrames = kRate;         // reverb and envelopes catch up after a seek
 constexpr uint32_t kBlockFrames = kRate * 2 / 5;  // 400 ms
 constexpr int kBlocksPerPlace = 8;
+constexpr uint32_t kMaxLeadMs = 2000;  // the ring-out's run-up to the song's end
+constexpr double kMaxRingOutLimit = std::numeric_limits<double>::infinity();  // the caller's limit holds
+#else
+// The fuzz build (fuzz/CMakeLists.txt) hears a short excerpt: the full measure renders
+// over a minute of audio for every input, which under the sanitizers leaves the fuzzer
+// a few inputs a minute for the import's handling of the file. The same code runs,
+// over less time; the program always measures in full.
+constexpr int kPlaces = 1;
+constexpr uint32_t kSettleFrames = kRate / 10;
+constexpr uint32_t kBlockFrames = kRate / 10;
+constexpr int kBlocksPerPlace = 1;
+constexpr uint32_t kMaxLeadMs = 100;
+constexpr double kMaxRingOutLimit = 0.25;
+#endif
 
 // One biquad in direct form I, double precision: the K-weighting's two stages.
 struct Biquad {
@@ -153,8 +168,9 @@ double ringOutSeconds(const std::vector<uint8_t>& image, double gain, double lim
   auto player = std::make_unique<Player>();
   player->seed = fixedSeed(1);  // the same file imports to the same image
   if (!player->open(image.data(), image.size(), kRate)) return limit;
+  limit = std::min(limit, kMaxRingOutLimit);
   const uint32_t lengthMs = player->transport.lengthMs;
-  const uint32_t leadMs = std::min<uint32_t>(lengthMs, 2000);
+  const uint32_t leadMs = std::min<uint32_t>(lengthMs, kMaxLeadMs);
   player->playFrom(static_cast<int32_t>(lengthMs - leadMs));
   constexpr uint32_t kStep = kRate / 20;  // 50 ms
   std::vector<float> buffer(2 * kStep);
