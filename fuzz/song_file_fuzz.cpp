@@ -15,6 +15,8 @@
 #include "synth/seed_clock.h"
 #include "tools/songlib/song_input.h"
 
+using namespace orl::synth;
+
 namespace {
 
 constexpr uint32_t kQuantum = 128;  // the frames an AudioWorklet asks for at a time
