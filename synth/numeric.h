@@ -119,18 +119,34 @@ inline float log2Set(float x) { return static_cast<float>(std::log2(static_cast<
 
 // Saves the caller's floating-point environment and selects the engine's mode:
 // round to nearest, all exceptions masked, no flush-to-zero. Restores on destruction.
+// The SSE control word is set by hand as well: MinGW's default environment resets
+// only the x87 unit, and the engine rounds with SSE instructions.
 class EngineNumericMode {
  public:
   EngineNumericMode() {
     std::fegetenv(&saved_);
     std::fesetenv(FE_DFL_ENV);
+#if defined(__SSE2__)
+    savedCsr_ = _mm_getcsr();
+    _mm_setcsr(kDefaultCsr);
+#endif
   }
-  ~EngineNumericMode() { std::fesetenv(&saved_); }
+  ~EngineNumericMode() {
+    std::fesetenv(&saved_);
+#if defined(__SSE2__)
+    _mm_setcsr(savedCsr_);
+#endif
+  }
   EngineNumericMode(const EngineNumericMode&) = delete;
   EngineNumericMode& operator=(const EngineNumericMode&) = delete;
 
  private:
   std::fenv_t saved_;
+#if defined(__SSE2__)
+  // Every exception masked, round to nearest, no flush-to-zero, no flags.
+  static constexpr unsigned kDefaultCsr = 0x1F80u;
+  unsigned savedCsr_;
+#endif
 };
 
 }  // namespace orl::synth
