@@ -16,6 +16,7 @@
 #include <new>
 #include <string>
 
+#include "lib/engine_internals.h"
 #include "player/song_image.h"
 #include "synth/engine.h"
 #include "synth/event_stream.h"
@@ -33,6 +34,12 @@
 using namespace orl::synth;
 
 namespace orl {
+
+static_assert(kPatchPrograms == synth::kPatchPrograms && kPatchPolyphonyByte == synth::kPatchPolyphonyByte &&
+                  kPatchRouteCountByte == synth::kPatchRouteCountByte &&
+                  kPatchHeaderBytes == synth::kPatchHeaderBytes && kPatchRouteBytes == synth::kPatchRouteBytes,
+              "the header's bank layout is the engine's");
+
 namespace {
 
 constexpr int kPatchParams = kVoiceParamCount + kChannelParamCount + 1;  // + polyphony
@@ -51,6 +58,8 @@ constexpr uint32_t kMaxEngineRequest = 1u << 30;  // engineRender counts in int3
 // medium quality: about 97 dB of stop band and a pass band to 90 % of the lower
 // Nyquist frequency), which never allocates once created.
 constexpr uint32_t kEngineRate = 44100;
+static_assert(kMaxNativeSampleRate == static_cast<uint32_t>(kMaxSampleRate), "the header names the engine's limit");
+static_assert(kEventStreamEnd == kEndOfStream, "the sequencer records the engine's streams");
 #if ORL_HAVE_SAMPLERATE
 constexpr uint32_t kMinHostRate = 8000;
 constexpr uint32_t kMaxHostRate = 192000;
@@ -225,7 +234,7 @@ struct Engine::Instance {
   }
 
   void restart() {
-    engineInit(&state, current.bank, static_cast<int32_t>(kEngineRate),
+    engineInit(&state, current.bank, static_cast<int32_t>(config.nativeRate ? config.sampleRate : kEngineRate),
                config.fixedSeed ? fixedSeed(config.seed) : kFreeSeed);
 #if ORL_HAVE_SAMPLERATE
     if (resampler != nullptr) src_reset(static_cast<SRC_STATE*>(resampler));
@@ -428,7 +437,12 @@ int findParam(ParamScope scope, const char* name) {
 uint32_t maxSampleRate() { return kMaxHostRate; }
 
 std::unique_ptr<Engine> Engine::create(const EngineConfig& config, const char** error) {
-  if (config.sampleRate < kMinHostRate || config.sampleRate > kMaxHostRate) {
+  if (config.nativeRate) {
+    if (config.sampleRate < 1 || config.sampleRate > kMaxNativeSampleRate) {
+      if (error) *error = "native sample rate outside 1..96468 Hz";
+      return nullptr;
+    }
+  } else if (config.sampleRate < kMinHostRate || config.sampleRate > kMaxHostRate) {
     if (error) {
       *error = ORL_HAVE_SAMPLERATE ? "sample rate outside 8000..192000 Hz"
                                    : "sample rate other than 44100 Hz: this build has no resampler";
@@ -447,7 +461,7 @@ std::unique_ptr<Engine> Engine::create(const EngineConfig& config, const char** 
   defaultGlobals(i.staging);
   i.stageTexts(nullptr, 0);
 #if ORL_HAVE_SAMPLERATE
-  if (config.sampleRate != kEngineRate) {
+  if (config.sampleRate != kEngineRate && !config.nativeRate) {
     int status = 0;
     i.ratio = static_cast<double>(config.sampleRate) / kEngineRate;
     i.resampler = src_new(SRC_SINC_MEDIUM_QUALITY, 2, &status);
@@ -480,7 +494,20 @@ bool Engine::loadSongImage(const uint8_t* image, size_t size) {
   std::memset(i.staging.globals, 0, sizeof i.staging.globals);
   const uint32_t globals = song.globalParamsSize < kGlobalParamsBytes ? song.globalParamsSize : kGlobalParamsBytes;
   std::memcpy(i.staging.globals, song.globalParams, globals);
-  if (!i.stageTexts(song.speechTexts, kSpeechTextTable)) return false;
+  if (song.speechBlock != nullptr) {
+    // The block whole, so that texts sharing their bytes (slots may name one text
+    // many times) never outgrow the store.
+    static_assert(kSpeechBlockLimit <= kTextCapacity, "a speech block must fit the text store");
+    std::memcpy(i.staging.textStore, song.speechBlock, song.speechBlockSize);
+    i.staging.textUsed = song.speechBlockSize;
+    for (int t = 0; t < kSpeechTextSlots; ++t) {
+      const char* text = song.speechTexts[t];
+      i.staging.textOffset[t] =
+          text == nullptr ? kNoText : static_cast<uint32_t>(reinterpret_cast<const uint8_t*>(text) - song.speechBlock);
+    }
+  } else if (!i.stageTexts(song.speechTexts, kSpeechTextTable)) {
+    return false;
+  }
   i.commit();
   return true;
 }
@@ -525,6 +552,19 @@ void Engine::allNotesOff() {
 }
 
 void Engine::reset() { instance_->restart(); }
+
+void Engine::reset(bool fixedSeed, uint32_t seed) {
+  instance_->config.fixedSeed = fixedSeed;
+  instance_->config.seed = seed;
+  instance_->restart();
+}
+
+void Engine::setExecutor(const Executor& executor) {
+  instance_->config.executor = executor;
+  engineSetExecutor(&instance_->state, EngineExecutor{executor.run, executor.self, executor.threads});
+}
+
+EngineState& EngineInternals::state(Engine& engine) { return engine.instance_->state; }
 
 bool Engine::setPatchParam(int program, int index, int value) {
   ParameterInfo info;

@@ -12,7 +12,7 @@
 #include "orlundfey/engine.h"
 #include "player/player_object.h"
 #include "song/embedded_song.h"
-#include "synth/seed_clock.h"
+#include "synth/event_stream.h"
 #include "tools/songlib/song_text.h"
 
 using namespace orl::synth;
@@ -64,7 +64,7 @@ std::vector<TimedEvent> sequencedEvents(const std::vector<uint8_t>& image, uint3
 
 std::vector<float> playerRender(const std::vector<uint8_t>& image, uint32_t frames) {
   auto p = std::make_unique<Player>();
-  p->seed = fixedSeed(kSeed);
+  p->fixSeed(kSeed);
   EXPECT_TRUE(p->open(image.data(), image.size(), kRate)) << p->transport.error;
   p->playFrom(0);
   std::vector<float> out(2 * static_cast<size_t>(frames));

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "player/song_image.h"
+#include "synth/patch_bank.h"
 
 using namespace orl::synth;
 
