@@ -203,6 +203,20 @@ struct Engine::Instance {
     return false;
   }
 
+  // Slots may name one text many times (a song image's block holds it once): a text
+  // the first `slots` slots of the staging copy hold already is shared, so whatever
+  // was saved loads back. Its offset, or kNoText.
+  uint32_t stagedText(int slots, const char* text, size_t length) const {
+    for (int k = 0; k < slots; ++k) {
+      const uint32_t at = staging.textOffset[k];
+      if (at != kNoText && std::strncmp(staging.textStore + at, text, length) == 0 &&
+          staging.textStore[at + length] == 0) {
+        return at;
+      }
+    }
+    return kNoText;
+  }
+
   // Texts into the staging copy; false (with the reason) when they do not fit.
   bool stageTexts(const char* const* table, int count) {
     staging.textUsed = 0;
@@ -213,6 +227,8 @@ struct Engine::Instance {
         continue;
       }
       const size_t length = std::strlen(text) + 1;
+      staging.textOffset[i] = stagedText(i, text, length - 1);
+      if (staging.textOffset[i] != kNoText) continue;
       if (length > kTextCapacity - staging.textUsed) {
         return fail("speech texts: more than %u bytes together (text %d)", kTextCapacity, i + 1);
       }
@@ -683,6 +699,11 @@ bool Engine::loadState(const uint8_t* data, size_t size) {
     }
     if (!has(length)) return i.fail("state: speech text %u of %u bytes, only %zu remain", t + 1, length, size - pos);
     if (std::memchr(data + pos, 0, length) != nullptr) return i.fail("state: speech text %u holds a zero byte", t + 1);
+    st.textOffset[t] = i.stagedText(static_cast<int>(t), reinterpret_cast<const char*>(data + pos), length);
+    if (st.textOffset[t] != kNoText) {
+      pos += length;
+      continue;
+    }
     if (length + 1 > kTextCapacity - st.textUsed) return i.fail("state: speech texts over %u bytes", kTextCapacity);
     std::memcpy(st.textStore + st.textUsed, data + pos, length);
     st.textStore[st.textUsed + length] = 0;
