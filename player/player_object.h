@@ -121,8 +121,9 @@ struct Player {
   void tick();
   uint32_t samplesUntilNextEvent();
 
-  // Transport. open needs a rate from 1 to kMaxSampleRate; on false, error says why.
-  // It creates the engine when there is none or the rate changed (this allocates).
+  // Transport. open needs a rate from 1 to orl::kMaxNativeSampleRate; on false, error
+  // says why. It creates the engine when there is none or the rate changed (this
+  // allocates).
   bool open(const uint8_t* image, size_t imageSize, uint32_t rate);
   bool computeLength();
   void playFrom(int32_t ms);

@@ -18,8 +18,6 @@ pending=(
   tools/songlib/song.h
   tools/songlib/song_names.h
   tools/songlib/song_parser.h
-  tools/songlib/song_reader.cpp
-  tools/songlib/song_writer.cpp
 )
 
 found=$(find . -path ./build -prune -o -path './build-*' -prune -o -path ./.git -prune -o \
