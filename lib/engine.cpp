@@ -35,11 +35,6 @@ using namespace orl::synth;
 
 namespace orl {
 
-static_assert(kPatchPrograms == synth::kPatchPrograms && kPatchPolyphonyByte == synth::kPatchPolyphonyByte &&
-                  kPatchRouteCountByte == synth::kPatchRouteCountByte &&
-                  kPatchHeaderBytes == synth::kPatchHeaderBytes && kPatchRouteBytes == synth::kPatchRouteBytes,
-              "the header's bank layout is the engine's");
-
 namespace {
 
 constexpr int kPatchParams = kVoiceParamCount + kChannelParamCount + 1;  // + polyphony

@@ -51,6 +51,8 @@
 #include <memory>
 #include <string>
 
+#include "orlundfey/params.h"
+
 namespace orl {
 
 // Parallel work a host may lend the engine (a plugin host's thread pool, a web worker
@@ -117,18 +119,13 @@ bool paramInfo(ParamScope scope, int index, ParameterInfo* info);
 // The index of the named parameter (exact, case-sensitive), or -1.
 int findParam(ParamScope scope, const char* name);
 
-// The byte layout of the instruments, as loadInstruments and song images carry them.
-// A patch bank begins with a table of little-endian u32 offsets, one per program from
-// 0 (kPatchPrograms at most), each to a patch: kPatchHeaderBytes bytes, patch
-// parameter i of the table at byte i ("polyphony", the last, at kPatchPolyphonyByte)
-// and the count of its modulation routes at kPatchRouteCountByte, then
-// kPatchRouteBytes per route (source, amount, destination). The global settings are
-// one byte per global parameter, in table order.
-constexpr int kPatchPrograms = 128;
-constexpr int kPatchPolyphonyByte = 88;
-constexpr int kPatchRouteCountByte = kPatchPolyphonyByte + 1;
-constexpr int kPatchHeaderBytes = kPatchRouteCountByte + 1;
-constexpr int kPatchRouteBytes = 3;
+// The byte layout of the instruments, as loadInstruments and song images carry them:
+// a patch bank begins with a table of little-endian u32 offsets, one per program from
+// 0 (kPatchPrograms at most), each to a patch of kPatchHeaderBytes bytes (patch
+// parameter i of the table at byte i, "polyphony", the last, at kPatchPolyphonyByte,
+// the count of its modulation routes at kPatchRouteCountByte), then kPatchRouteBytes
+// per route (source, amount, destination). The global settings are one byte per
+// global parameter, in table order. The constants are in orlundfey/params.h.
 
 // Highest output rate an instance accepts, in Hz: 192,000 (44,100 without the resampler).
 uint32_t maxSampleRate();

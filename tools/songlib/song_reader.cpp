@@ -8,7 +8,7 @@
 #include "orlundfey/engine.h"
 #include "player/song_image.h"
 
-using namespace orl::synth;
+using namespace orl;
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include "orlundfey/engine.h"
 #include "tools/songlib/song.h"
 
-using namespace orl::synth;
+using namespace orl;
 
 namespace {
 
