@@ -6,8 +6,6 @@
 #include "app/song_source.h"
 #include "player/player_object.h"
 
-using namespace orl::synth;
-
 namespace {
 
 std::string count(uint32_t n, const char* what) {
@@ -96,17 +94,17 @@ void printInfo(const SongSource& source, const Player& p) {
   const uint32_t programs = tableEnd <= bankSize ? tableEnd / 4 : bankSize / 4;
   std::printf("Patch bank: %u bytes, %u patches\n", bankSize, programs);
   // Program changes reach programs 0..127 only.
-  for (uint32_t i = 0; i < programs && i < kPatchPrograms; ++i) {
-    const uint32_t offset = patchOffset(s.patchBank, i);
-    if (static_cast<uint64_t>(offset) + kPatchHeaderBytes > bankSize) {
+  for (uint32_t i = 0; i < programs && i < orl::kPatchPrograms; ++i) {
+    const uint32_t offset = imageU32(s.patchBank + 4 * i);
+    if (static_cast<uint64_t>(offset) + orl::kPatchHeaderBytes > bankSize) {
       std::printf("  program %u: offset %u, outside the bank\n", i, offset);
       continue;
     }
-    const uint32_t routes = s.patchBank[offset + kPatchRouteCountByte];
-    const uint64_t bytes = kPatchHeaderBytes + uint64_t{kPatchRouteBytes} * routes;
+    const uint32_t routes = s.patchBank[offset + orl::kPatchRouteCountByte];
+    const uint64_t bytes = orl::kPatchHeaderBytes + uint64_t{orl::kPatchRouteBytes} * routes;
     std::printf("  program %u: offset %u, %llu bytes%s, %s, polyphony %u\n", i, offset,
                 static_cast<unsigned long long>(bytes), offset + bytes > bankSize ? " (beyond the bank)" : "",
-                count(routes, "route").c_str(), s.patchBank[offset + kPatchPolyphonyByte]);
+                count(routes, "route").c_str(), s.patchBank[offset + orl::kPatchPolyphonyByte]);
   }
 
   if (s.speechBlock == nullptr) {

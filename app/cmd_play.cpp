@@ -22,7 +22,6 @@
 #include "platform/audio_device.h"
 #include "player/player.h"
 #include "shell/player_window.h"
-#include "synth/seed_clock.h"
 
 namespace {
 

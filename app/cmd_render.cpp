@@ -15,10 +15,7 @@
 #include "platform/file_identity.h"
 #include "platform/terminal.h"
 #include "player/player_object.h"
-#include "synth/seed_clock.h"
 #include "player/worker_pool.h"
-
-using namespace orl::synth;
 
 namespace {
 
@@ -100,7 +97,7 @@ void runRender(const RenderOptions& o, bool seedGiven) {
   auto player = openSongOrThrow(o.song, "render", source, 44100, o.dry);
   if (!o.song.empty() && (sameFile(o.song, output) || sameFile(o.song, o.floatOutput)))
     usage("the output would overwrite the song '" + o.song + "': choose another name with -o");
-  if (seedGiven) player->seed = fixedSeed(o.seed);  // the export starts from a fresh engine
+  if (seedGiven) player->fixSeed(o.seed);  // the export starts from a fresh engine
   player->sequencer.silencedChannels = silencedChannels(o.mute, o.solo);
   if (!o.mute.empty() || !o.solo.empty()) {
     bool heard = false;

@@ -14,7 +14,7 @@
 #include "app/version.h"
 #include "tools/songlib/song_names.h"
 
-using namespace orl::synth;
+using namespace orl;
 
 namespace {
 

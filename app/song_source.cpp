@@ -11,7 +11,7 @@
 #include "shell/player_window.h"
 #include "song/embedded_song.h"
 
-using namespace orl::synth;
+using namespace orl;
 
 namespace {
 

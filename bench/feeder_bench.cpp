@@ -27,7 +27,7 @@ double threadCpuSeconds() {
 
 void BM_FeederCpuShare(benchmark::State& state) {
   std::unique_ptr<Player> player(new Player());
-  player->seed = fixedSeed(1);
+  player->fixSeed(1);
   if (!player->open(kEmbeddedSong, kEmbeddedSongSize, 44100)) {
     state.SkipWithError(player->transport.error);
     return;

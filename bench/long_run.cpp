@@ -86,7 +86,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   auto player = std::make_unique<Player>();
-  player->seed = fixedSeed(0x5eed);
+  player->fixSeed(0x5eed);
   if (!player->open(kEmbeddedSong, kEmbeddedSongSize, kRate)) {
     std::fprintf(stderr, "orl_longrun: the built-in song: %s\n", player->transport.error);
     return 1;

@@ -29,7 +29,7 @@ double peakResidentKiB() {
 
 void renderSong(benchmark::State& state, const uint8_t* image, size_t size) {
   std::unique_ptr<Player> player(new Player());
-  player->seed = fixedSeed(1);
+  player->fixSeed(1);
   if (!player->open(image, size, 44100)) {
     state.SkipWithError(player->transport.error);
     return;

@@ -13,6 +13,7 @@
 
 #include "player/song_image.h"
 #include "song/embedded_song.h"
+#include "synth/patch_bank.h"
 
 namespace fuzz {
 

@@ -60,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static Player* player = new Player();
   static std::vector<uint8_t> image;
   Player& p = *player;
-  p.seed = fixedSeed(0x5eed);
+  p.fixSeed(0x5eed);
   p.unload();
   const uint8_t* song = data;
   size_t songSize = size;

@@ -8,8 +8,6 @@
 
 #include "player/player_object.h"
 
-using namespace orl::synth;
-
 namespace {
 
 // Bounds the steps of one input; an image holds at most a few thousand events per
@@ -33,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ended = renderStep(p, nullptr, p.sequencer.samplesToNextEvent).ended;
     ++ticks;
     if (p.sequencer.eventLength == 0 || p.sequencer.eventLength > kEventBufferBytes) std::abort();
-    if (p.sequencer.eventBuffer[p.sequencer.eventLength - 1] != kEndOfStream) std::abort();
+    if (p.sequencer.eventBuffer[p.sequencer.eventLength - 1] != kEventStreamEnd) std::abort();
   }
   // The measured length counted the same ticks.
   if (ticks < kMaxTicks && (p.transport.state == kPlaying || ticks != p.transport.tickCount)) std::abort();

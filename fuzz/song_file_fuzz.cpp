@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (input.image.empty() || input.kind == SongKind::kNone) std::abort();
 
   static auto player = std::make_unique<Player>();
-  player->seed = fixedSeed(1);
+  player->fixSeed(1);
   if (!player->open(input.image.data(), input.image.size(), 44100)) {
     if (player->transport.error[0] == 0) std::abort();
     return 0;

@@ -7,8 +7,6 @@
 
 #include "player/song_image.h"
 
-using namespace orl::synth;
-
 namespace {
 
 void expectInside(const uint8_t* image, size_t size, const uint8_t* start, uint64_t bytes) {

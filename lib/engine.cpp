@@ -16,6 +16,7 @@
 #include <new>
 #include <string>
 
+#include "lib/engine_internals.h"
 #include "player/song_image.h"
 #include "synth/engine.h"
 #include "synth/event_stream.h"
@@ -33,6 +34,7 @@
 using namespace orl::synth;
 
 namespace orl {
+
 namespace {
 
 constexpr int kPatchParams = kVoiceParamCount + kChannelParamCount + 1;  // + polyphony
@@ -51,6 +53,8 @@ constexpr uint32_t kMaxEngineRequest = 1u << 30;  // engineRender counts in int3
 // medium quality: about 97 dB of stop band and a pass band to 90 % of the lower
 // Nyquist frequency), which never allocates once created.
 constexpr uint32_t kEngineRate = 44100;
+static_assert(kMaxNativeSampleRate == static_cast<uint32_t>(kMaxSampleRate), "the header names the engine's limit");
+static_assert(kEventStreamEnd == kEndOfStream, "the sequencer records the engine's streams");
 #if ORL_HAVE_SAMPLERATE
 constexpr uint32_t kMinHostRate = 8000;
 constexpr uint32_t kMaxHostRate = 192000;
@@ -194,6 +198,20 @@ struct Engine::Instance {
     return false;
   }
 
+  // Slots may name one text many times (a song image's block holds it once): a text
+  // the first `slots` slots of the staging copy hold already is shared, so whatever
+  // was saved loads back. Its offset, or kNoText.
+  uint32_t stagedText(int slots, const char* text, size_t length) const {
+    for (int k = 0; k < slots; ++k) {
+      const uint32_t at = staging.textOffset[k];
+      if (at != kNoText && std::strncmp(staging.textStore + at, text, length) == 0 &&
+          staging.textStore[at + length] == 0) {
+        return at;
+      }
+    }
+    return kNoText;
+  }
+
   // Texts into the staging copy; false (with the reason) when they do not fit.
   bool stageTexts(const char* const* table, int count) {
     staging.textUsed = 0;
@@ -204,6 +222,8 @@ struct Engine::Instance {
         continue;
       }
       const size_t length = std::strlen(text) + 1;
+      staging.textOffset[i] = stagedText(i, text, length - 1);
+      if (staging.textOffset[i] != kNoText) continue;
       if (length > kTextCapacity - staging.textUsed) {
         return fail("speech texts: more than %u bytes together (text %d)", kTextCapacity, i + 1);
       }
@@ -225,7 +245,7 @@ struct Engine::Instance {
   }
 
   void restart() {
-    engineInit(&state, current.bank, static_cast<int32_t>(kEngineRate),
+    engineInit(&state, current.bank, static_cast<int32_t>(config.nativeRate ? config.sampleRate : kEngineRate),
                config.fixedSeed ? fixedSeed(config.seed) : kFreeSeed);
 #if ORL_HAVE_SAMPLERATE
     if (resampler != nullptr) src_reset(static_cast<SRC_STATE*>(resampler));
@@ -428,7 +448,12 @@ int findParam(ParamScope scope, const char* name) {
 uint32_t maxSampleRate() { return kMaxHostRate; }
 
 std::unique_ptr<Engine> Engine::create(const EngineConfig& config, const char** error) {
-  if (config.sampleRate < kMinHostRate || config.sampleRate > kMaxHostRate) {
+  if (config.nativeRate) {
+    if (config.sampleRate < 1 || config.sampleRate > kMaxNativeSampleRate) {
+      if (error) *error = "native sample rate outside 1..96468 Hz";
+      return nullptr;
+    }
+  } else if (config.sampleRate < kMinHostRate || config.sampleRate > kMaxHostRate) {
     if (error) {
       *error = ORL_HAVE_SAMPLERATE ? "sample rate outside 8000..192000 Hz"
                                    : "sample rate other than 44100 Hz: this build has no resampler";
@@ -447,7 +472,7 @@ std::unique_ptr<Engine> Engine::create(const EngineConfig& config, const char** 
   defaultGlobals(i.staging);
   i.stageTexts(nullptr, 0);
 #if ORL_HAVE_SAMPLERATE
-  if (config.sampleRate != kEngineRate) {
+  if (config.sampleRate != kEngineRate && !config.nativeRate) {
     int status = 0;
     i.ratio = static_cast<double>(config.sampleRate) / kEngineRate;
     i.resampler = src_new(SRC_SINC_MEDIUM_QUALITY, 2, &status);
@@ -480,7 +505,20 @@ bool Engine::loadSongImage(const uint8_t* image, size_t size) {
   std::memset(i.staging.globals, 0, sizeof i.staging.globals);
   const uint32_t globals = song.globalParamsSize < kGlobalParamsBytes ? song.globalParamsSize : kGlobalParamsBytes;
   std::memcpy(i.staging.globals, song.globalParams, globals);
-  if (!i.stageTexts(song.speechTexts, kSpeechTextTable)) return false;
+  if (song.speechBlock != nullptr) {
+    // The block whole, so that texts sharing their bytes (slots may name one text
+    // many times) never outgrow the store.
+    static_assert(kSpeechBlockLimit <= kTextCapacity, "a speech block must fit the text store");
+    std::memcpy(i.staging.textStore, song.speechBlock, song.speechBlockSize);
+    i.staging.textUsed = song.speechBlockSize;
+    for (int t = 0; t < kSpeechTextSlots; ++t) {
+      const char* text = song.speechTexts[t];
+      i.staging.textOffset[t] =
+          text == nullptr ? kNoText : static_cast<uint32_t>(reinterpret_cast<const uint8_t*>(text) - song.speechBlock);
+    }
+  } else if (!i.stageTexts(song.speechTexts, kSpeechTextTable)) {
+    return false;
+  }
   i.commit();
   return true;
 }
@@ -525,6 +563,19 @@ void Engine::allNotesOff() {
 }
 
 void Engine::reset() { instance_->restart(); }
+
+void Engine::reset(bool fixedSeed, uint32_t seed) {
+  instance_->config.fixedSeed = fixedSeed;
+  instance_->config.seed = seed;
+  instance_->restart();
+}
+
+void Engine::setExecutor(const Executor& executor) {
+  instance_->config.executor = executor;
+  engineSetExecutor(&instance_->state, EngineExecutor{executor.run, executor.self, executor.threads});
+}
+
+EngineState& EngineInternals::state(Engine& engine) { return engine.instance_->state; }
 
 bool Engine::setPatchParam(int program, int index, int value) {
   ParameterInfo info;
@@ -643,6 +694,11 @@ bool Engine::loadState(const uint8_t* data, size_t size) {
     }
     if (!has(length)) return i.fail("state: speech text %u of %u bytes, only %zu remain", t + 1, length, size - pos);
     if (std::memchr(data + pos, 0, length) != nullptr) return i.fail("state: speech text %u holds a zero byte", t + 1);
+    st.textOffset[t] = i.stagedText(static_cast<int>(t), reinterpret_cast<const char*>(data + pos), length);
+    if (st.textOffset[t] != kNoText) {
+      pos += length;
+      continue;
+    }
     if (length + 1 > kTextCapacity - st.textUsed) return i.fail("state: speech texts over %u bytes", kTextCapacity);
     std::memcpy(st.textStore + st.textUsed, data + pos, length);
     st.textStore[st.textUsed + length] = 0;

@@ -20,7 +20,7 @@ bool validScope(int scope) { return scope == ORL_SCOPE_PATCH || scope == ORL_SCO
 
 extern "C" {
 
-orl_config orl_default_config(void) { return orl_config{44100, 0, 0, nullptr, nullptr, 1}; }
+orl_config orl_default_config(void) { return orl_config{44100, 0, 0, nullptr, nullptr, 1, 0}; }
 
 orl_engine* orl_engine_create(const orl_config* config, const char** error) {
   if (config == nullptr) {
@@ -32,6 +32,7 @@ orl_engine* orl_engine_create(const orl_config* config, const char** error) {
   c.fixedSeed = config->fixed_seed != 0;
   c.seed = config->seed;
   c.executor = orl::Executor{config->run, config->executor, config->threads};
+  c.nativeRate = config->native_rate != 0;
   return reinterpret_cast<orl_engine*>(orl::Engine::create(c, error).release());
 }
 
@@ -53,6 +54,13 @@ void orl_engine_process(orl_engine* engine, float* left, float* right, uint32_t 
 
 void orl_engine_all_notes_off(orl_engine* engine) { cast(engine)->allNotesOff(); }
 void orl_engine_reset(orl_engine* engine) { cast(engine)->reset(); }
+void orl_engine_reset_seed(orl_engine* engine, int fixed_seed, uint32_t seed) {
+  cast(engine)->reset(fixed_seed != 0, seed);
+}
+void orl_engine_set_executor(orl_engine* engine, void (*run)(void* self, int items, orl_task task, void* ctx),
+                             void* executor, int threads) {
+  cast(engine)->setExecutor(orl::Executor{run, executor, threads});
+}
 
 int orl_param_count(int scope) { return validScope(scope) ? orl::paramCount(scopeOf(scope)) : 0; }
 

@@ -8,9 +8,6 @@
 
 #include "orlundfey/engine.h"
 #include "player/player_object.h"
-#include "synth/seed_clock.h"
-
-using namespace orl::synth;
 
 namespace orl {
 
@@ -39,7 +36,7 @@ std::unique_ptr<SongPlayer> SongPlayer::open(const uint8_t* image, size_t size, 
     if (error) *error = p.transport.error;
     return nullptr;
   }
-  p.seed = fixedSeed(seed);
+  p.fixSeed(seed);
   p.beginRebuild(true);
   rewindSong(p);
   return songPlayer;

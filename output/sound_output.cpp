@@ -19,9 +19,6 @@
 #include <thread>
 
 #include "platform/audio_device.h"
-#include "synth/numeric.h"
-
-using namespace orl::synth;
 
 namespace {
 
@@ -77,17 +74,16 @@ SoundOutputSync& outputSync() {
 }
 
 int16_t convertSample(float x, float scale) {
-  float p = x * scale;
+  const float p = x * scale;
   // A render gone non-finite must not reach the card as a full-scale click: NaN plays
   // as silence (as in the WAV export), infinities clamp like any large value.
   if (p != p) return 0;
-  int32_t v = roundToInt(p);
-  // Out of integer range the rounding gives INT32_MIN; a huge positive sample must
-  // still land on the positive limit, not flip to the negative one.
-  if (v == INT32_MIN && p > 0.0f) v = kSampleLimit;
-  if (v > kSampleLimit) v = kSampleLimit;
-  if (v < -kSampleLimit) v = -kSampleLimit;
-  return static_cast<int16_t>(v);
+  if (p >= static_cast<float>(kSampleLimit)) return kSampleLimit;
+  if (p <= -static_cast<float>(kSampleLimit)) return -kSampleLimit;
+  // Nearest, ties to even, as the processor converts by default: adding and
+  // subtracting 1.5 * 2^52 leaves no fraction bits for anything this small.
+  constexpr double kRoundShift = 6755399441055744.0;
+  return static_cast<int16_t>((static_cast<double>(p) + kRoundShift) - kRoundShift);
 }
 
 // Stream byte counts wrap around after 2^31 bytes (3.4 hours) instead of overflowing.

@@ -2,8 +2,6 @@
 #include "output/sound_output.h"
 #include "player/player_object.h"
 
-using namespace orl::synth;
-
 namespace {
 
 Player gPlayer;
@@ -21,7 +19,7 @@ bool playerInit(const uint8_t* image, size_t imageSize, uint32_t sampleRate, Win
   return soundOutputInit(playerRenderCallback, &p, window);
 }
 
-void playerFixSeed(uint32_t seed) { gPlayer.seed = fixedSeed(seed); }
+void playerFixSeed(uint32_t seed) { gPlayer.fixSeed(seed); }
 void playerPlay(int32_t positionMs) { gPlayer.playFrom(positionMs); }
 bool playerIsPlaying() { return gPlayer.isPlaying(); }
 void playerStop(int32_t fadeMs) { gPlayer.stopWithFade(fadeMs); }

@@ -1,12 +1,13 @@
 // Player: the one object that owns everything needed to play the song.
 //
-// It begins with a 6 MiB region holding the EngineState, followed by the loaded song
-// (the image is read in place), the sequencer and the transport. The sequencer walks
-// the song in ticks, jumping from one event tick to the next and handing the events
-// due there to the engine as one event stream; the transport opens and measures the
-// song, plays from a position in milliseconds, stops with a linear fade and renders
-// blocks of interleaved stereo float frames; renderToWave writes the whole song to a
-// 16-bit WAV file.
+// It holds an engine (orl::Engine, created when a song is opened at a new rate),
+// the loaded song (the image is read in place; the engine keeps its own copy of the
+// instruments), the sequencer and the transport. The sequencer walks the song in
+// ticks, jumping from one event tick to the next and handing the events due there to
+// the engine, after it has rendered up to that tick; the transport opens and measures
+// the song, plays from a position in milliseconds, stops with a linear fade and
+// renders blocks of interleaved stereo float frames; renderToWave writes the whole
+// song to a 16-bit WAV file.
 //
 // Threads: renderBlock runs on the sound output's feeder thread; everything else runs
 // on one control thread. The transport's `ready` and `state` are atomics. An operation
@@ -20,15 +21,15 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
+#include "orlundfey/engine.h"
 #include "player/player.h"
 #include "player/song_image.h"
-#include "synth/engine.h"
 #include "player/worker_pool.h"
 
 enum PlayState : uint32_t { kStopped = 0, kEnded = 1, kPlaying = 2 };
 
-constexpr size_t kEngineRegionBytes = 6 * 1024 * 1024;
 constexpr uint32_t kNothingPending = 0xFFFFFFFF;
 constexpr uint32_t kAfterEnd = 0xFFFFFFFF;  // samplesToNextEvent once the song has ended
 constexpr uint32_t kMillisecondsPerSecond = 1000;
@@ -58,8 +59,12 @@ struct SequencerState {
   ChannelCursor cursors[16];
   uint32_t samplesToNextEvent;
   uint32_t remainderAccumulator;
+  // The last event tick's events: as the engine takes them, and as one event stream
+  // (running status, ended by kEventStreamEnd) for listings and tests.
+  orl::MidiEvent events[kMaxEventsPerTick];
+  uint32_t eventCount;
   uint8_t eventBuffer[kEventBufferBytes];
-  uint32_t eventLength;  // bytes of the last stream, its 0xFD included
+  uint32_t eventLength;  // bytes of the last stream, its end byte included
   // Bit c silences channel c (0..15): its note-ons reach the engine with velocity 0,
   // which sounds nothing, while its controllers and programs still apply. 0 plays all;
   // stems for mixing are rendered by setting it before a render.
@@ -85,18 +90,27 @@ struct TransportState {
 };
 
 struct Player {
-  orl::synth::EngineState engine;
-  uint8_t engineRegionRest[kEngineRegionBytes - sizeof(orl::synth::EngineState)];
+  // At the transport's rate, native (see orlundfey/engine.h): a player at 48 kHz
+  // renders as the synthesizer sounds at 48 kHz, without a resampler's latency.
+  std::unique_ptr<orl::Engine> engine;
 
   LoadedSong song;
   SequencerState sequencer;
   TransportState transport;
   // The engine's seed from the next rewind on: free by default, fixed for renders that
-  // must repeat (--seed).
-  orl::synth::SeedClock seed = orl::synth::kFreeSeed;
-  // The threads the engine spreads each Frame over, lent to it as its executor.
+  // must repeat (--seed, fixSeed).
+  bool seedFixed = false;
+  uint32_t seed = 0;
+  // The threads the engine spreads each Frame over, lent to it as its executor once
+  // useThreads was called.
   WorkerPool pool;
+  bool poolLent = false;
 
+  // Fixes the seed from the next rewind on.
+  void fixSeed(uint32_t value) {
+    seedFixed = true;
+    seed = value;
+  }
   // Renders each Frame on `threads` threads (1: the rendering thread alone); allocates,
   // so call it before rendering, never from the feeder.
   void useThreads(int threads);
@@ -107,7 +121,9 @@ struct Player {
   void tick();
   uint32_t samplesUntilNextEvent();
 
-  // Transport. open needs a rate from 1 to kMaxSampleRate; on false, error says why.
+  // Transport. open needs a rate from 1 to orl::kMaxNativeSampleRate; on false, error
+  // says why. It creates the engine when there is none or the rate changed (this
+  // allocates).
   bool open(const uint8_t* image, size_t imageSize, uint32_t rate);
   bool computeLength();
   void playFrom(int32_t ms);
@@ -127,8 +143,6 @@ struct Player {
   // Clears ready (and, when stopping, the state) while no render is inside the engine.
   void beginRebuild(bool stop);
 };
-
-static_assert(sizeof(orl::synth::EngineState) <= kEngineRegionBytes, "the engine state must fit its region");
 
 // The one step every caller of the player loops over: renders up to maxFrames frames,
 // never past the next event tick (or skips them without rendering when out is null),

@@ -1,5 +1,5 @@
-// Sequencer: walks the loaded song in ticks and turns the events due at each event
-// tick into one event stream for the engine.
+// Sequencer: walks the loaded song in ticks and hands the events due at each event
+// tick to the engine, recording them as one event stream as well.
 //
 // Lists are read column by column; each cursor advances one byte per event, so
 // column c of its next event lies at readPosition + c * count. Values are running
@@ -7,8 +7,6 @@
 // converted to samples at the current tempo, and the division remainders are summed
 // so that rounding never drifts: only the 32-bit wrap of that sum adds a sample.
 #include "player/player_object.h"
-
-using namespace orl::synth;
 
 namespace {
 
@@ -32,19 +30,27 @@ const uint8_t* listStart(const ChannelTrack& t, int list) {
   }
 }
 
-// Builds one event stream with running status.
+// Builds a tick's events, and its event stream with running status.
 struct StreamWriter {
   uint8_t* out;
   uint32_t length;
   int runningStatus;  // -1: none yet in this stream
+  orl::MidiEvent* events;
+  uint32_t count;
 
   void status(int s) {
+    events[count++] = orl::MidiEvent{0, 1, {static_cast<uint8_t>(s), 0, 0}};
     if (s != runningStatus) {
       out[length++] = static_cast<uint8_t>(s);
       runningStatus = s;
     }
   }
-  void data(uint8_t b) { out[length++] = b; }
+  void data(uint8_t b) {
+    orl::MidiEvent& e = events[count - 1];
+    e.bytes[e.size++] = b;
+    out[length++] = b;
+  }
+  void end() { out[length++] = kEventStreamEnd; }
 };
 
 // Emits the cursor's next event (status, controller number, value columns) and moves
@@ -94,11 +100,8 @@ void Player::resetSequencer() {
   sequencer.tempoNumerator = transport.sampleRate * (kDefaultMicrosecondsPerQuarter / 100);
   sequencer.remainderAccumulator = 0;
   sequencer.eventLength = 0;
-  if (transport.sampleRate != 0) {
-    engineInit(&engine, song.patchBank, static_cast<int32_t>(transport.sampleRate), seed);
-    engineSetGlobals(&engine, song.globalParams);
-    engineSetSpeechTexts(&engine, song.speechTexts);
-  }
+  sequencer.eventCount = 0;
+  if (engine) engine->reset(seedFixed, seed);
 }
 
 void Player::tick() {
@@ -106,15 +109,15 @@ void Player::tick() {
   // Only the first tick after a reset can find its next event beyond the song's end
   // (every later one ends the song first): the song then ends here, playing nothing.
   if (sequencer.nextEventTick > song.lengthTicks || sequencer.nextEventTick == kNothingPending) {
-    sequencer.eventBuffer[0] = kEndOfStream;
+    sequencer.eventBuffer[0] = kEventStreamEnd;
     sequencer.eventLength = 1;
-    engineProcessEvents(&engine, sequencer.eventBuffer);
+    sequencer.eventCount = 0;
     transport.state.store(kEnded, std::memory_order_relaxed);
     return;
   }
   sequencer.now = sequencer.nextEventTick;
   sequencer.nextEventTick = kNothingPending;
-  StreamWriter w{sequencer.eventBuffer, 0, -1};
+  StreamWriter w{sequencer.eventBuffer, 0, -1, sequencer.events, 0};
 
   // At most one tempo entry per tick; an entry with delta 0 waits for the next tick
   // at the same song time. Whether or not one was applied, a pending entry bounds the
@@ -160,14 +163,19 @@ void Player::tick() {
     const bool silenced = (sequencer.silencedChannels >> c & 1) != 0;
     while (due(kNotes)) {
       emit(channel.lists[kNotes], track.noteCount, 2, 0x90 | c, 0, sequencer.now, w);
-      if (silenced) w.out[w.length - 1] = 0;  // the velocity byte: a note-off of a note never started
+      if (silenced) {  // the velocity byte: a note-off of a note never started
+        w.out[w.length - 1] = 0;
+        w.events[w.count - 1].bytes[2] = 0;
+      }
     }
     pending(kNotes);
   }
 
-  w.data(kEndOfStream);
+  w.end();
   sequencer.eventLength = w.length;
-  engineProcessEvents(&engine, sequencer.eventBuffer);
+  sequencer.eventCount = w.count;
+  // The engine has rendered up to this tick: every event at offset 0 of no block.
+  if (engine) engine->process(nullptr, nullptr, 0, sequencer.events, w.count);
 
   if (sequencer.nextEventTick == kNothingPending || sequencer.nextEventTick > song.lengthTicks) {
     transport.state.store(kEnded, std::memory_order_relaxed);

@@ -6,16 +6,15 @@
 // columns and a u32 of microseconds per quarter note), per channel a note count and,
 // when it is not 0, ten column-wise lists (notes, programs, bends, controllers 1..7;
 // each a u32 count and its events column by column: three delta bytes and one or two
-// running value bytes), then three blocks each led by a u32 size: GlobalParams,
-// PatchBank (synth/patch_bank.h) and SpeechBlock (a u32 text count, u32 offsets and
+// running value bytes), then three blocks each led by a u32 size: GlobalParams (one
+// byte per global parameter of orlundfey/engine.h's table), PatchBank (the bank
+// Engine::loadInstruments takes) and SpeechBlock (a u32 text count, u32 offsets and
 // zero-terminated texts).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-#include "synth/event_stream.h"
-#include "synth/patch_bank.h"
 
 constexpr uint32_t kImageHeaderBytes = 12;
 constexpr uint32_t kTempoEntryBytes = 10;  // three delta columns and a u32
@@ -45,9 +44,17 @@ constexpr int kSpeechTextTable = 256;
 constexpr uint32_t kEventBufferBytes = 4096;
 constexpr uint32_t kStreamBytesPerChannel = 21;
 constexpr uint32_t kMaxNotesPerTick = (kEventBufferBytes - 1 - 16 * kStreamBytesPerChannel) / 2;  // 1879
+// Every message of a stream takes at least two bytes (running status), so a tick
+// hands the engine at most this many events.
+constexpr uint32_t kMaxEventsPerTick = kEventBufferBytes / 2;
+// The byte that ends a tick's stream.
+constexpr uint8_t kEventStreamEnd = 0xFD;
 
 // A little-endian u32 of the image.
-inline uint32_t imageU32(const uint8_t* p) { return orl::synth::loadU32le(p); }
+inline uint32_t imageU32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+         static_cast<uint32_t>(p[3]) << 24;
+}
 
 // The 24-bit delta of event i of a column-wise list of count events.
 inline uint32_t listDelta(const uint8_t* list, uint32_t count, uint32_t i) {

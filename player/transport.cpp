@@ -11,12 +11,11 @@
 
 #include "player/player_object.h"
 
-using namespace orl::synth;
-
 namespace {
 
-// engineRender counts frames in 32-bit signed integers.
-constexpr uint32_t kMaxEngineRequest = 1u << 30;
+// Frames added into a caller's buffer (renderBlock's `add`) pass through this many at
+// a time.
+constexpr uint32_t kAddChunkFrames = 256;
 
 // Milliseconds to a sample count at the player's rate. Negative times count as 0, and
 // counts beyond 32 bits saturate, so a far position still lies beyond the song's end.
@@ -26,20 +25,32 @@ uint32_t msToSamples(int32_t ms, uint32_t rate, uint32_t unitsPerSecond) {
   return samples > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(samples);
 }
 
-void renderEngine(EngineState* engine, float* buffer, uint32_t frames, bool add) {
+void renderEngine(orl::Engine& engine, float* buffer, uint32_t frames, bool add) {
+  if (!add) {
+    engine.process(buffer, nullptr, frames, nullptr, 0);
+    return;
+  }
+  float chunk[2 * kAddChunkFrames];
   while (frames > 0) {
-    const uint32_t n = frames < kMaxEngineRequest ? frames : kMaxEngineRequest;
-    engineRender(engine, buffer, static_cast<int32_t>(n), nullptr, add ? 1 : 0);
+    const uint32_t n = frames < kAddChunkFrames ? frames : kAddChunkFrames;
+    engine.process(chunk, nullptr, n, nullptr, 0);
+    for (size_t i = 0; i < 2 * static_cast<size_t>(n); ++i) buffer[i] += chunk[i];
     buffer += 2 * static_cast<size_t>(n);
     frames -= n;
   }
+}
+
+orl::Executor poolExecutor(Player& p) {
+  if (!p.poolLent) return orl::Executor{nullptr, nullptr, 1};
+  return orl::Executor{workerPoolExecute, &p.pool, workerPoolThreads(p.pool)};
 }
 
 }  // namespace
 
 void Player::useThreads(int threads) {
   workerPoolSetThreads(pool, threads);
-  engineSetExecutor(&engine, EngineExecutor{workerPoolExecute, &pool, workerPoolThreads(pool)});
+  poolLent = true;
+  if (engine) engine->setExecutor(poolExecutor(*this));
 }
 
 void rewindSong(Player& p) {
@@ -55,7 +66,7 @@ void rewindSong(Player& p) {
 PlayerStep renderStep(Player& p, float* out, uint32_t maxFrames, bool add) {
   const uint32_t n = maxFrames < p.sequencer.samplesToNextEvent ? maxFrames : p.sequencer.samplesToNextEvent;
   if (n > 0) {
-    if (out != nullptr) renderEngine(&p.engine, out, n, add);
+    if (out != nullptr) renderEngine(*p.engine, out, n, add);
     p.sequencer.samplesToNextEvent -= n;
   }
   if (p.sequencer.samplesToNextEvent == 0) {
@@ -96,9 +107,9 @@ bool Player::open(const uint8_t* image, size_t imageSize, uint32_t rate) {
   if (transport.timeUnitsPerSecond == 0) transport.timeUnitsPerSecond = kMillisecondsPerSecond;
   transport.error[0] = 0;
   transport.sampleRate = rate;
-  if (rate == 0 || rate > static_cast<uint32_t>(kMaxSampleRate)) {
-    std::snprintf(transport.error, sizeof transport.error, "sample rate %" PRIu32 " is outside 1..%d", rate,
-                  kMaxSampleRate);
+  if (rate == 0 || rate > orl::kMaxNativeSampleRate) {
+    std::snprintf(transport.error, sizeof transport.error, "sample rate %" PRIu32 " is outside 1..%" PRIu32, rate,
+                  orl::kMaxNativeSampleRate);
     return false;
   }
   std::string reason;
@@ -118,8 +129,26 @@ bool Player::open(const uint8_t* image, size_t imageSize, uint32_t rate) {
       return false;
     }
   }
+  if (!engine || engine->sampleRate() != rate) {
+    engine = nullptr;  // the old instance goes before the new one takes its memory
+    orl::EngineConfig config;
+    config.sampleRate = rate;
+    config.nativeRate = true;
+    config.fixedSeed = seedFixed;
+    config.seed = seed;
+    config.executor = poolExecutor(*this);
+    const char* why = nullptr;
+    engine = orl::Engine::create(config, &why);
+    if (!engine) {
+      std::snprintf(transport.error, sizeof transport.error, "%s", why != nullptr ? why : "no engine");
+      return false;
+    }
+  }
+  if (!engine->loadSongImage(image, imageSize)) {
+    std::snprintf(transport.error, sizeof transport.error, "%s", engine->lastError());
+    return false;
+  }
   resetSequencer();
-  engineSetMeterMode(&engine, 1);
   if (!computeLength()) return false;
   transport.ready.store(1, std::memory_order_release);
   return true;
@@ -225,7 +254,7 @@ void Player::renderBlock(float* buffer, uint32_t frames, bool add) {
     } while (remaining > 0);
   } else if (isReady && startState != kStopped) {
     // After the last event the engine rings on: releases, reverb, delay.
-    renderEngine(&engine, buffer, frames, add);
+    renderEngine(*engine, buffer, frames, add);
   } else if (!add) {
     for (size_t i = 0; i < 2 * static_cast<size_t>(frames); ++i) buffer[i] = 0.0f;
   }

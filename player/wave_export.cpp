@@ -17,8 +17,6 @@
 #include "player/output_file.h"
 #include "player/player_object.h"
 
-using namespace orl::synth;
-
 static_assert(std::endian::native == std::endian::little, "the files are written in the machine's byte order");
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include "tools/songlib/midi_import.h"
 
-using namespace orl::synth;
+using namespace orl;
 
 namespace orlplug {
 namespace {

@@ -16,7 +16,7 @@
 #include "tools/songlib/song_reader.h"
 #include "tools/songlib/song_text.h"
 
-using namespace orl::synth;
+using namespace orl;
 
 namespace orlplug {
 namespace {

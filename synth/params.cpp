@@ -1,6 +1,6 @@
-#include "synth/params.h"
+#include "orlundfey/params.h"
 
-namespace orl::synth {
+namespace orl {
 
 namespace {
 
@@ -56,4 +56,4 @@ const ParamInfo* findParam(std::span<const ParamInfo> table, std::string_view na
   return nullptr;
 }
 
-}  // namespace orl::synth
+}  // namespace orl

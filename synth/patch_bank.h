@@ -12,9 +12,6 @@
 
 namespace orl::synth {
 
-constexpr int kPatchRouteBytes = 3;
-constexpr int kPatchPrograms = 128;
-
 // A little-endian u32, the byte order of every multi-byte field of a song image.
 inline uint32_t loadU32le(const uint8_t* p) {
   return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |

@@ -12,10 +12,7 @@
 
 #include "player/player_object.h"
 #include "song/embedded_song.h"
-#include "synth/seed_clock.h"
 #include "tools/songlib/song_input.h"
-
-using namespace orl::synth;
 
 #define ORL_EXPORT(name) extern "C" __attribute__((export_name(name)))
 #define ORL_IMPORT(name) __attribute__((import_module("env"), import_name(name)))
@@ -77,7 +74,7 @@ ORL_EXPORT("orl_player_new") Player* orlPlayerNew() { return new (std::nothrow) 
 ORL_EXPORT("orl_player_delete") void orlPlayerDelete(Player* p) { delete p; }
 // Fixes the seed of the sample-and-hold LFOs from the next play or export on (as
 // --seed does), so two renders are the same.
-ORL_EXPORT("orl_player_fix_seed") void orlPlayerFixSeed(Player* p, uint32_t seed) { p->seed = fixedSeed(seed); }
+ORL_EXPORT("orl_player_fix_seed") void orlPlayerFixSeed(Player* p, uint32_t seed) { p->fixSeed(seed); }
 
 // Opens an image, which must stay in place while the player uses it. 0 on failure;
 // orl_player_error says why.

@@ -24,6 +24,14 @@
 // host frames (48 kHz: 558, 88.2 kHz: 1024, 96 kHz: 1115, 192 kHz: 2230). A build
 // without the resampler (the Windows build) accepts 44,100 Hz only.
 //
+// Native rate. A client that must play at whatever rate a device gives it, in a build
+// without the resampler (the web page's module), asks for EngineConfig::nativeRate:
+// the synthesizer then runs at the host rate itself, 1 to kMaxNativeSampleRate Hz,
+// with no resampler and no latency, its Frame about 128 x rate / 44,100 frames long.
+// Notes keep their pitch, but reverb lines, delays and the look-ahead still count
+// samples, so away from 44,100 Hz a song sounds different from its 44.1 kHz render.
+// At 44,100 Hz both modes are the same engine.
+//
 // Event timing. Events carry a frame offset inside the block. process() renders up to
 // an event's offset, then interprets the event, then goes on: exactly what the song
 // player's sequencer does (render up to the next event tick, then hand that tick's
@@ -43,6 +51,8 @@
 #include <memory>
 #include <string>
 
+#include "orlundfey/params.h"
+
 namespace orl {
 
 // Parallel work a host may lend the engine (a plugin host's thread pool, a web worker
@@ -60,7 +70,7 @@ struct Executor {
 
 struct EngineConfig {
   // Output rate in Hz, 8000..maxSampleRate() (44,100 only in a build without the
-  // resampler); see "Host rates" above.
+  // resampler; 1..kMaxNativeSampleRate with nativeRate); see "Host rates" above.
   uint32_t sampleRate = 44100;
   // The seed of the sample-and-hold LFOs: a fixed value renders the same bits on every
   // run; free (the default) reads a running clock at each note, as a live instrument.
@@ -68,6 +78,9 @@ struct EngineConfig {
   uint32_t seed = 0;
   // run null: inline on the calling thread. What `self` points at must outlive the engine.
   Executor executor{nullptr, nullptr, 1};
+  // The synthesizer at sampleRate itself instead of behind the resampler; see "Native
+  // rate" above.
+  bool nativeRate = false;
 };
 
 // A raw MIDI channel message: note off 0x8n, note on 0x9n, polyphonic pressure 0xAn,
@@ -106,8 +119,19 @@ bool paramInfo(ParamScope scope, int index, ParameterInfo* info);
 // The index of the named parameter (exact, case-sensitive), or -1.
 int findParam(ParamScope scope, const char* name);
 
+// The byte layout of the instruments, as loadInstruments and song images carry them:
+// a patch bank begins with a table of little-endian u32 offsets, one per program from
+// 0 (kPatchPrograms at most), each to a patch of kPatchHeaderBytes bytes (patch
+// parameter i of the table at byte i, "polyphony", the last, at kPatchPolyphonyByte,
+// the count of its modulation routes at kPatchRouteCountByte), then kPatchRouteBytes
+// per route (source, amount, destination). The global settings are one byte per
+// global parameter, in table order. The constants are in orlundfey/params.h.
+
 // Highest output rate an instance accepts, in Hz: 192,000 (44,100 without the resampler).
 uint32_t maxSampleRate();
+// Highest rate of an instance at its native rate (EngineConfig::nativeRate), in Hz: the
+// largest whose Frame still fits the synthesizer's buffers.
+constexpr uint32_t kMaxNativeSampleRate = 96468;
 
 class Engine {
  public:
@@ -134,7 +158,10 @@ class Engine {
 
   // Renders `frames` frames into left and right; with right null, left receives them
   // interleaved (2 x frames floats). Events must be in order of offset (a late one is
-  // taken at the previous one's offset).
+  // taken at the previous one's offset). With left null nothing is rendered and the
+  // events are all taken at once; at 44,100 Hz and at a native rate the engine's time
+  // then stands still (a player skipping to a position feeds the events it passes this
+  // way), behind the resampler it moves on by `frames`.
   void process(float* left, float* right, uint32_t frames, const MidiEvent* events, uint32_t count);
 
   // Releases every note on every channel (controller 123 on each), from the next Frame.
@@ -142,6 +169,13 @@ class Engine {
   // Starts the engine afresh with the loaded instruments: silence, every channel on
   // program 0 with volume 127.
   void reset();
+  // reset() from a new seed of the sample-and-hold LFOs (see EngineConfig), which
+  // later resets keep.
+  void reset(bool fixedSeed, uint32_t seed);
+  // Lends the engine other threads for its parallel work from the next block on (see
+  // Executor; run null: inline). What `self` points at must outlive the engine or the
+  // next call.
+  void setExecutor(const Executor& executor);
 
   // Parameters: set between blocks, heard from the next Frame. False (and nothing set)
   // for an unknown program, index or a value outside the parameter's range.
@@ -170,6 +204,7 @@ class Engine {
   struct Instance;
 
  private:
+  friend struct EngineInternals;  // the library's own tests of the layer beneath
   explicit Engine(Instance* instance);
   Instance* instance_;
 };

@@ -25,6 +25,7 @@ typedef struct orl_config {
   void (*run)(void* self, int items, orl_task task, void* ctx);
   void* executor;
   int threads;
+  int native_rate;       /* 1: the synthesizer at sample_rate itself, 1..96468 Hz, no resampler */
 } orl_config;
 
 typedef struct orl_event {
@@ -45,7 +46,7 @@ typedef struct orl_param_info {
   int value_name_count;
 } orl_param_info;
 
-/* A config of 44,100 Hz, free seed, inline. */
+/* A config of 44,100 Hz, free seed, inline, behind the resampler. */
 orl_config orl_default_config(void);
 /* Null on failure; *error (when given) then points at a static reason. */
 orl_engine* orl_engine_create(const orl_config* config, const char** error);
@@ -59,6 +60,11 @@ void orl_engine_process(orl_engine* engine, float* left, float* right, uint32_t 
                         uint32_t count);
 void orl_engine_all_notes_off(orl_engine* engine);
 void orl_engine_reset(orl_engine* engine);
+/* orl_engine_reset from a new seed, which later resets keep. */
+void orl_engine_reset_seed(orl_engine* engine, int fixed_seed, uint32_t seed);
+/* Lends the engine other threads from the next block on; run null: inline. */
+void orl_engine_set_executor(orl_engine* engine, void (*run)(void* self, int items, orl_task task, void* ctx),
+                             void* executor, int threads);
 
 int orl_param_count(int scope);
 int orl_param_info_get(int scope, int index, orl_param_info* info);

@@ -132,7 +132,7 @@ TEST(SongSniffing, DefaultWaveNameSitsBesideTheSong) {
 
 #include "app/progress_line.h"
 
-using namespace orl::synth;
+using namespace orl;
 
 namespace {
 

@@ -1,6 +1,7 @@
 /* The C interface, used from C: an instance made and fed from a C program plays notes,
  * finds its parameters by name, saves and restores its state, refuses damaged state,
- * and renders the same planar as interleaved. Exit status 0 when every check holds. */
+ * renders the same planar as interleaved, with a lent executor and after a reset with
+ * its own seed, and runs at a native rate. Exit status 0 when every check holds. */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -37,6 +38,12 @@ static void play(orl_engine* engine, float* left, float* right) {
   const orl_event events[] = {{0, 3, {0x90, 57, 100}}, {1000, 3, {0x90, 64, 90}}, {2000, 2, {0xC0, 0, 0}}};
   orl_engine_reset(engine);
   orl_engine_process(engine, left, right, kFrames, events, 3);
+}
+
+/* Runs the items on the calling thread, last first. */
+static void runBackwards(void* self, int items, orl_task task, void* ctx) {
+  (void)self;
+  for (int i = items - 1; i >= 0; --i) task(ctx, i);
 }
 
 int main(void) {
@@ -86,6 +93,23 @@ int main(void) {
   play(b, again, NULL);
   CHECK(memcmp(interleaved, again, sizeof interleaved) == 0);
   CHECK(orl_engine_sample_rate(b) == 44100 && orl_engine_latency_frames(b) == 0);
+
+  /* A lent executor and a reset from the seed it already has change no bit. */
+  orl_engine_set_executor(b, runBackwards, NULL, 4);
+  orl_engine_reset_seed(b, 1, 7);
+  play(b, again, NULL);
+  CHECK(memcmp(interleaved, again, sizeof interleaved) == 0);
+  orl_engine_set_executor(b, NULL, NULL, 1);
+
+  /* A native rate: no resampler, so no latency, up to 96468 Hz. */
+  orl_config native = orl_default_config();
+  native.sample_rate = 48000;
+  native.native_rate = 1;
+  orl_engine* c = orl_engine_create(&native, &why);
+  CHECK(c != NULL && orl_engine_sample_rate(c) == 48000 && orl_engine_latency_frames(c) == 0);
+  native.sample_rate = 96469;
+  CHECK(orl_engine_create(&native, &why) == NULL && why != NULL);
+  orl_engine_destroy(c);
 
   free(state);
   orl_engine_destroy(a);

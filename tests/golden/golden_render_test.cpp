@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/engine_internals.h"
 #include "orlundfey/engine.h"
 #include "player/player_object.h"
 #include "song/embedded_song.h"
@@ -108,13 +109,13 @@ std::vector<uint8_t> caseImage(const GoldenCase& c) {
 std::string renderDigest(const std::vector<uint8_t>& image, uint32_t frames, uint32_t* rendered, int threads = 1,
                          LaneWidth lanes = LaneWidth::kBest) {
   auto player = std::unique_ptr<Player>(new Player());
-  player->seed = fixedSeed(kSeed);
+  player->fixSeed(kSeed);
   player->useThreads(threads);
-  engineSetLaneWidth(&player->engine, lanes);
   if (!player->open(image.data(), image.size(), kRate)) {
     ADD_FAILURE() << "open: " << player->transport.error;
     return {};
   }
+  engineSetLaneWidth(&orl::EngineInternals::state(*player->engine), lanes);
   if (frames == kWholeSong || frames > player->transport.lengthSamples) frames = player->transport.lengthSamples;
   player->playFrom(0);
   constexpr uint32_t kBlock = 4096;

@@ -4,15 +4,18 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "lib/engine_internals.h"
 #include "orlundfey/engine.h"
 #include "player/player_object.h"
 #include "song/embedded_song.h"
-#include "synth/seed_clock.h"
+#include "synth/event_stream.h"
 #include "tools/songlib/song_text.h"
 
 using namespace orl::synth;
@@ -47,9 +50,9 @@ void splitStream(const uint8_t* p, uint64_t frame, std::vector<TimedEvent>& out)
 
 // The events the player's sequencer hands the engine over the first `frames` frames,
 // each at the frame where the player hands it over.
-std::vector<TimedEvent> sequencedEvents(const std::vector<uint8_t>& image, uint32_t frames) {
+std::vector<TimedEvent> sequencedEvents(const std::vector<uint8_t>& image, uint32_t frames, uint32_t rate = kRate) {
   auto p = std::make_unique<Player>();
-  EXPECT_TRUE(p->open(image.data(), image.size(), kRate)) << p->transport.error;
+  EXPECT_TRUE(p->open(image.data(), image.size(), rate)) << p->transport.error;
   p->playFrom(0);
   std::vector<TimedEvent> events;
   uint64_t at = 0;
@@ -62,10 +65,10 @@ std::vector<TimedEvent> sequencedEvents(const std::vector<uint8_t>& image, uint3
   return events;
 }
 
-std::vector<float> playerRender(const std::vector<uint8_t>& image, uint32_t frames) {
+std::vector<float> playerRender(const std::vector<uint8_t>& image, uint32_t frames, uint32_t rate = kRate) {
   auto p = std::make_unique<Player>();
-  p->seed = fixedSeed(kSeed);
-  EXPECT_TRUE(p->open(image.data(), image.size(), kRate)) << p->transport.error;
+  p->fixSeed(kSeed);
+  EXPECT_TRUE(p->open(image.data(), image.size(), rate)) << p->transport.error;
   p->playFrom(0);
   std::vector<float> out(2 * static_cast<size_t>(frames));
   for (uint32_t done = 0; done < frames;) {
@@ -76,9 +79,10 @@ std::vector<float> playerRender(const std::vector<uint8_t>& image, uint32_t fram
   return out;
 }
 
-std::unique_ptr<orl::Engine> makeEngine(uint32_t rate = kRate) {
+std::unique_ptr<orl::Engine> makeEngine(uint32_t rate = kRate, bool nativeRate = false) {
   orl::EngineConfig config;
   config.sampleRate = rate;
+  config.nativeRate = nativeRate;
   config.fixedSeed = true;
   config.seed = kSeed;
   const char* error = nullptr;
@@ -278,6 +282,34 @@ TEST(EngineLoads, RefusedLoadsKeepTheInstruments) {
   EXPECT_EQ(before, savedState(*engine));
 }
 
+// Speech slots may all name one long text: the image's block holds it once, and so
+// does the engine.
+TEST(EngineLoads, SpeechSlotsSharingALongTextFit) {
+  std::vector<uint8_t> image(kEmbeddedSong, kEmbeddedSong + kEmbeddedSongSize);
+  LoadedSong song{};
+  ASSERT_TRUE(loadSongImage(song, image.data(), image.size()));
+  image.resize(static_cast<size_t>(song.speechBlock - image.data()) - 4);  // up to the block's size field
+  const uint32_t slots = 64;
+  const std::string text(7000, 'a');
+  const uint32_t size = 4 + 4 * slots + static_cast<uint32_t>(text.size()) + 1;
+  auto u32 = [&](uint32_t v) {
+    for (int k = 0; k < 4; ++k) image.push_back(static_cast<uint8_t>(v >> (8 * k)));
+  };
+  u32(size);
+  u32(slots);
+  for (uint32_t t = 0; t < slots; ++t) u32(4 + 4 * slots);
+  image.insert(image.end(), text.begin(), text.end() + 1);  // with its terminating zero
+
+  auto engine = makeEngine();
+  ASSERT_TRUE(engine->loadSongImage(image.data(), image.size())) << engine->lastError();
+  auto restored = makeEngine();
+  const std::vector<uint8_t> state = savedState(*engine);
+  ASSERT_TRUE(restored->loadState(state.data(), state.size())) << restored->lastError();
+  EXPECT_EQ(state, savedState(*restored));
+  auto p = std::make_unique<Player>();
+  EXPECT_TRUE(p->open(image.data(), image.size(), kRate)) << p->transport.error;
+}
+
 TEST(EngineEvents, HostileEventsAreHarmless) {
   auto engine = makeEngine();
   const std::vector<uint8_t> image(kEmbeddedSong, kEmbeddedSong + kEmbeddedSongSize);
@@ -295,6 +327,125 @@ TEST(EngineEvents, HostileEventsAreHarmless) {
   }
   engine->allNotesOff();
   engine->process(out.data(), nullptr, 300, nullptr, 0);
+}
+
+// A player at a device's rate other than 44,100 Hz renders as an engine at that
+// native rate fed the same events: the player's engine is the public one.
+TEST(EngineNativeRate, PlayerAtADeviceRateIsTheNativeEngine) {
+  const std::vector<uint8_t> image(kEmbeddedSong, kEmbeddedSong + kEmbeddedSongSize);
+  for (uint32_t rate : {22050u, 48000u, 96000u}) {
+    const uint32_t frames = 3 * rate;
+    const std::vector<float> expected = playerRender(image, frames, rate);
+    auto engine = makeEngine(rate, true);
+    ASSERT_NE(engine, nullptr);
+    EXPECT_EQ(0u, engine->latencyFrames());
+    ASSERT_TRUE(engine->loadSongImage(image.data(), image.size())) << engine->lastError();
+    const std::vector<float> got = eventRender(*engine, sequencedEvents(image, frames, rate), frames, 5);
+    EXPECT_EQ(0, std::memcmp(expected.data(), got.data(), sizeof(float) * expected.size())) << rate << " Hz";
+  }
+}
+
+TEST(EngineNativeRate, RatesItTakesAndRefuses) {
+  struct RateCase {
+    uint32_t rate;
+    bool accepted;
+  };
+  for (const RateCase& c : {RateCase{1, true}, RateCase{44100, true}, RateCase{orl::kMaxNativeSampleRate, true},
+                            RateCase{0, false}, RateCase{orl::kMaxNativeSampleRate + 1, false}}) {
+    orl::EngineConfig config;
+    config.sampleRate = c.rate;
+    config.nativeRate = true;
+    const char* error = nullptr;
+    auto engine = orl::Engine::create(config, &error);
+    EXPECT_EQ(c.accepted, engine != nullptr) << c.rate;
+    if (engine) {
+      EXPECT_EQ(c.rate, engine->sampleRate());
+    } else {
+      EXPECT_NE(nullptr, error) << c.rate;
+    }
+  }
+  // At 44,100 Hz the native engine is the engine.
+  const std::vector<uint8_t> image(kEmbeddedSong, kEmbeddedSong + kEmbeddedSongSize);
+  auto native = makeEngine(kRate, true);
+  auto plain = makeEngine(kRate, false);
+  for (orl::Engine* e : {native.get(), plain.get()}) ASSERT_TRUE(e->loadSongImage(image.data(), image.size()));
+  EXPECT_EQ(renderNotes(*plain, 30000), renderNotes(*native, 30000));
+}
+
+// A voice whose sample-and-hold LFO moves its filter and pitch: the seed is heard.
+std::vector<uint8_t> sampleAndHoldSong() {
+  const std::filesystem::path songs = std::filesystem::path(ORL_SOURCE_DIR) / "tests/golden/songs";
+  std::ifstream in(songs / "voice.song");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t at = text.find("# @case");
+  EXPECT_NE(at, std::string::npos);
+  text.replace(at, 7, "lfo1Mode = SampleAndHold\n  lfo1Rate = 90\n  lfo1Amplify = 100\n  filter1Mode = LowPass\n  "
+                      "lfo1 -> filter1Cutoff 110\n  lfo1 -> osc1Detune 80\n");
+  const CompileResult r = compileSongSource(text, "voice.song", songs.string());
+  EXPECT_TRUE(r.ok());
+  return r.image;
+}
+
+TEST(EngineReset, ANewSeedSoundsAsAFreshEngineAndLaterResetsKeepIt) {
+  const std::vector<uint8_t> image = sampleAndHoldSong();
+  const std::vector<TimedEvent> events = sequencedEvents(image, 2 * kRate);
+  auto render = [&](orl::Engine& e) { return eventRender(e, events, 2 * kRate, 9); };
+  orl::EngineConfig config;
+  config.fixedSeed = true;
+  config.seed = 77;
+  auto fresh = orl::Engine::create(config);
+  auto reseeded = makeEngine();
+  for (orl::Engine* e : {fresh.get(), reseeded.get()}) ASSERT_TRUE(e->loadSongImage(image.data(), image.size()));
+  const std::vector<float> before = render(*reseeded);
+  reseeded->reset(true, 77);
+  const std::vector<float> expected = render(*fresh);
+  ASSERT_NE(before, expected);  // the seed is heard, so the comparisons below mean something
+  EXPECT_EQ(expected, render(*reseeded));
+  reseeded->reset();
+  EXPECT_EQ(expected, render(*reseeded));
+  reseeded->reset(true, kSeed);
+  EXPECT_EQ(before, render(*reseeded));
+}
+
+// An executor that runs every item on the calling thread, in reverse, and counts them.
+struct CountingExecutor {
+  int items = 0;
+  static void run(void* self, int items, orl::Executor::Task task, void* ctx) {
+    static_cast<CountingExecutor*>(self)->items += items;
+    for (int i = items - 1; i >= 0; --i) task(ctx, i);
+  }
+};
+
+TEST(EngineExecutor, LentAfterCreationChangesNoBitAndCanBeTakenBack) {
+  const std::vector<uint8_t> image = compiled("tests/e2e/songs/mix.song");
+  const uint32_t frames = 4 * kRate;
+  const std::vector<TimedEvent> events = sequencedEvents(image, frames);
+  auto inline_ = makeEngine();
+  ASSERT_TRUE(inline_->loadSongImage(image.data(), image.size()));
+  const std::vector<float> expected = eventRender(*inline_, events, frames, 3);
+
+  CountingExecutor counter;
+  auto lent = makeEngine();
+  ASSERT_TRUE(lent->loadSongImage(image.data(), image.size()));
+  // A song this light does not repay a hand-over; the engine is told it does, so that
+  // the executor gets work (a reset restores the default).
+  auto handOutEverything = [&] { orl::EngineInternals::state(*lent).aheadMinVoiceFrames = 2; };
+  lent->setExecutor(orl::Executor{CountingExecutor::run, &counter, 4});
+  handOutEverything();
+  EXPECT_EQ(expected, eventRender(*lent, events, frames, 3));
+  EXPECT_GT(counter.items, 0);
+  // It stays across a reset; taken back, the engine works inline again.
+  lent->reset();
+  handOutEverything();
+  const int afterFirst = counter.items;
+  EXPECT_EQ(expected, eventRender(*lent, events, frames, 3));
+  EXPECT_GT(counter.items, afterFirst);
+  lent->setExecutor(orl::Executor{nullptr, nullptr, 1});
+  lent->reset();
+  handOutEverything();
+  const int afterSecond = counter.items;
+  EXPECT_EQ(expected, eventRender(*lent, events, frames, 3));
+  EXPECT_EQ(afterSecond, counter.items);
 }
 
 }  // namespace

@@ -57,7 +57,6 @@ TEST(Transport, OpenMeasuresTheSong) {
   EXPECT_FALSE(p->isPlaying());
   EXPECT_EQ(p->transport.lengthMs, p->transport.lengthSamples / 44100 * 1000);
   EXPECT_GT(p->transport.lengthSamples, 44100u * 3);
-  EXPECT_EQ(p->engine.meterMode, 1);
 }
 
 TEST(Transport, PlayFromZeroTicksBeforeRenderingAnything) {

@@ -56,7 +56,7 @@ class WaveExport : public ::testing::Test {
     player = newPlayer();
     ASSERT_TRUE(player->open(image.data(), image.size(), 44100)) << player->transport.error;
     gProgress.clear();
-    player->seed = fixedSeed(12345);
+    player->fixSeed(12345);
   }
   void TearDown() override {
     std::error_code ignored;

@@ -13,7 +13,7 @@
 #include "shell/player_window.h"
 #include "tools/songlib/song.h"
 
-using namespace orl::synth;
+using namespace orl;
 
 namespace {
 

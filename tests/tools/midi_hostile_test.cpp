@@ -11,7 +11,7 @@
 #include "tools/songlib/midi_import.h"
 #include "tools/songlib/song_text.h"
 
-using namespace orl::synth;
+using namespace orl;
 
 namespace {
 

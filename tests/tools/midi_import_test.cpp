@@ -8,7 +8,7 @@
 #include "tools/songlib/gm_set.h"
 #include "tools/songlib/midi_import.h"
 
-using namespace orl::synth;
+using namespace orl;
 
 using songtest::allDiagnostics;
 using songtest::compileText;

@@ -14,7 +14,7 @@
 #include "tests/tools/midi_test_util.h"
 #include "tools/songlib/midi_import.h"
 
-using namespace orl::synth;
+using namespace orl;
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include "tools/songlib/song_names.h"
 
-using namespace orl::synth;
+using namespace orl;
 
 namespace {
 

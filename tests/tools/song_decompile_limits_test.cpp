@@ -15,7 +15,7 @@
 #include "tools/songlib/song_reader.h"
 #include "tools/songlib/song_text.h"
 
-using namespace orl::synth;
+using namespace orl;
 
 namespace {
 

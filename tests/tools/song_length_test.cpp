@@ -9,7 +9,7 @@
 #include "player/player_object.h"
 #include "tests/tools/song_test_util.h"
 
-using namespace orl::synth;
+using namespace orl;
 
 using songtest::allDiagnostics;
 using songtest::compileText;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "player/song_image.h"
+#include "synth/patch_bank.h"
 #include "tests/tools/song_test_util.h"
 #include "tools/songlib/song_reader.h"
 #include "tools/songlib/song_text.h"

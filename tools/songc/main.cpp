@@ -30,7 +30,7 @@
 #include "tools/songlib/song_reader.h"
 #include "tools/songlib/song_text.h"
 
-using namespace orl::synth;
+using namespace orl;
 
 namespace fs = std::filesystem;
 

@@ -5,10 +5,10 @@
 #include <cmath>
 #include <stdexcept>
 
-#include "synth/params.h"
+#include "orlundfey/params.h"
 #include "tools/songlib/song_text.h"
 
-using namespace orl::synth;
+using namespace orl;
 
 extern const char kGmSongText[];
 extern const char kGmDrumText[];

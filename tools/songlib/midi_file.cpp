@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-using namespace orl::synth;
+using namespace orl;
 
 namespace {
 

@@ -10,13 +10,13 @@
 #include <utility>
 
 #include "player/song_format.h"
-#include "synth/params.h"
+#include "orlundfey/params.h"
 #include "tools/songlib/gm_set.h"
 #include "tools/songlib/midi_file.h"
 #include "tools/songlib/midi_loudness.h"
 #include "tools/songlib/song_text.h"
 
-using namespace orl::synth;
+using namespace orl;
 
 namespace {
 

@@ -6,9 +6,6 @@
 #include <memory>
 
 #include "player/player_object.h"
-#include "synth/seed_clock.h"
-
-using namespace orl::synth;
 
 namespace {
 
@@ -65,7 +62,7 @@ std::pair<Biquad, Biquad> kWeighting() {
 double sampledLoudness(const std::vector<uint8_t>& image) {
   const double silent = -std::numeric_limits<double>::infinity();
   auto player = std::make_unique<Player>();
-  player->seed = fixedSeed(1);  // the same file imports to the same image
+  player->fixSeed(1);  // the same file imports to the same image
   if (!player->open(image.data(), image.size(), kRate)) return silent;
   std::vector<float> buffer(2 * static_cast<size_t>(kBlockFrames));
   std::vector<double> blocks;
@@ -144,7 +141,7 @@ struct Oversampler {
 
 double sampledTruePeak(const std::vector<uint8_t>& image) {
   auto player = std::make_unique<Player>();
-  player->seed = fixedSeed(1);  // the same file imports to the same image
+  player->fixSeed(1);  // the same file imports to the same image
   if (!player->open(image.data(), image.size(), kRate)) return -std::numeric_limits<double>::infinity();
   std::vector<float> buffer(2 * static_cast<size_t>(kBlockFrames));
   const uint32_t length = player->transport.lengthMs;
@@ -166,7 +163,7 @@ double sampledTruePeak(const std::vector<uint8_t>& image) {
 
 double ringOutSeconds(const std::vector<uint8_t>& image, double gain, double limit) {
   auto player = std::make_unique<Player>();
-  player->seed = fixedSeed(1);  // the same file imports to the same image
+  player->fixSeed(1);  // the same file imports to the same image
   if (!player->open(image.data(), image.size(), kRate)) return limit;
   limit = std::min(limit, kMaxRingOutLimit);
   const uint32_t lengthMs = player->transport.lengthMs;

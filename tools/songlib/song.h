@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "synth/params.h"
+#include "orlundfey/params.h"
 
 struct NoteEvent {
   uint32_t tick;
@@ -55,9 +55,9 @@ struct ModRouteDesc {
 };
 
 struct PatchDesc {
-  std::array<uint8_t, orl::synth::kPatchVoiceBytes> voice{};
-  std::array<uint8_t, orl::synth::kPatchChannelBytes> channel{};
-  uint8_t maxPolyphony = orl::synth::kDefaultPolyphony;
+  std::array<uint8_t, orl::kPatchVoiceBytes> voice{};
+  std::array<uint8_t, orl::kPatchChannelBytes> channel{};
+  uint8_t maxPolyphony = orl::kDefaultPolyphony;
   std::vector<ModRouteDesc> routes;
   // When 0 or more, this program stores no bytes of its own: its bank entry points at
   // the patch of that (lower) program. Fills unused program numbers without waste.
@@ -69,7 +69,7 @@ struct Song {
   uint32_t lengthTicks = 0;
   std::vector<TempoEvent> tempo;
   std::array<ChannelEvents, 16> channels;
-  std::array<uint8_t, orl::synth::kGlobalParamsBytes> globals{};
+  std::array<uint8_t, orl::kGlobalParamsBytes> globals{};
   std::vector<PatchDesc> patches;
   std::vector<std::string> speechTexts;
 
@@ -96,4 +96,4 @@ std::vector<uint8_t> speechBlockBytes(const std::vector<std::string>& texts);
 // A patch with every parameter at its table default.
 PatchDesc defaultPatch();
 // The global parameter block with every byte at its table default.
-std::array<uint8_t, orl::synth::kGlobalParamsBytes> defaultGlobals();
+std::array<uint8_t, orl::kGlobalParamsBytes> defaultGlobals();

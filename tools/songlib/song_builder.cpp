@@ -9,7 +9,7 @@
 #include "tools/songlib/song_lexer.h"
 #include "tools/songlib/song_names.h"
 
-using namespace orl::synth;
+using namespace orl;
 
 namespace songtext {
 namespace {

@@ -5,7 +5,7 @@
 #include "tools/songlib/song_builder.h"
 #include "tools/songlib/song_lexer.h"
 
-using namespace orl::synth;
+using namespace orl;
 
 namespace songtext {
 

@@ -10,7 +10,7 @@
 #include "tools/songlib/song_parser.h"
 #include "tools/songlib/song_text.h"
 
-using namespace orl::synth;
+using namespace orl;
 
 std::string Diagnostic::format() const {
   std::string out = file;

@@ -7,7 +7,7 @@
 #include "player/song_image.h"
 #include "tools/songlib/midi_import.h"
 
-using namespace orl::synth;
+using namespace orl;
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cctype>
 #include <cstdio>
 
-using namespace orl::synth;
+using namespace orl;
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Names shared by the song compiler and decompiler: note names, parameter names with
 // their family prefix, and the nearest-name search behind "did you mean" hints.
 //
-// Parameter names come from the tables in synth/params.h; nothing here repeats them.
+// Parameter names come from the tables in orlundfey/params.h; nothing here repeats them.
 // In song text a voice parameter is written bare (`osc1Mode`), a channel parameter
 // with the prefix `channel:` (`channel:volume`), because the two families share names
 // such as distortionMode.
@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "synth/params.h"
+#include "orlundfey/params.h"
 
 // Key number 0..127 from a note name (C4 = 60, C#4 / Db4 = 61, C-1 = 0, G9 = 127) or
 // a plain key number; nullopt when the token is neither or lies outside 0..127.
@@ -23,9 +23,9 @@ std::string keyName(int key);
 
 // A patch parameter named in song text, resolved to its image position.
 struct PatchParamRef {
-  const orl::synth::ParamInfo* info = nullptr;
+  const orl::ParamInfo* info = nullptr;
   bool channel = false;  // channel parameter (patch byte 59 + index) rather than voice
-  int patchByte() const { return channel ? orl::synth::kPatchVoiceBytes + info->index : info->index; }
+  int patchByte() const { return channel ? orl::kPatchVoiceBytes + info->index : info->index; }
 };
 
 // Resolves `name` or `channel:name`; nullopt when no such parameter exists.
@@ -40,9 +40,9 @@ size_t editDistance(const std::string& a, const std::string& b);
 std::string nearestName(std::string_view name, const std::vector<std::string>& candidates);
 // Every name a patch accepts on the left of `=`.
 std::vector<std::string> patchParamNames();
-std::vector<std::string> tableNames(std::span<const orl::synth::ParamInfo> table, std::string_view prefix = "");
+std::vector<std::string> tableNames(std::span<const orl::ParamInfo> table, std::string_view prefix = "");
 // "Off, TriSaw, Pulse, ..." for error messages.
-std::string joinValueNames(const orl::synth::ParamInfo& info);
+std::string joinValueNames(const orl::ParamInfo& info);
 // Every voice, channel and global parameter and every modulation source with its
 // patch byte, meaning, range, named values and default, as `orlundfey-songc --list-parameters`
 // prints them.

@@ -9,7 +9,7 @@
 #include "player/song_format.h"
 #include "tools/songlib/song_names.h"
 
-using namespace orl::synth;
+using namespace orl;
 
 namespace songtext {
 namespace {

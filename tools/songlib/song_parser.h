@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "synth/params.h"
+#include "orlundfey/params.h"
 #include "tools/songlib/song_lexer.h"
 #include "tools/songlib/song_syntax.h"
 
@@ -42,7 +42,7 @@ class Parser {
 
   // A parameter value: a name from the parameter's value list or a number 0..128, the
   // parameter scale (128 is its top: full level, open cutoff, no damping).
-  std::optional<uint8_t> paramValue(const orl::synth::ParamInfo& info, const std::string& shownName, const Token& tok, Loc loc);
+  std::optional<uint8_t> paramValue(const orl::ParamInfo& info, const std::string& shownName, const Token& tok, Loc loc);
 
   // `name = value` split into its two sides; false (after a message) when malformed.
   bool assignment(const Tokens& t, Loc loc, const std::string& example);

@@ -7,7 +7,7 @@
 #include "tools/songlib/song_names.h"
 #include "tools/songlib/song_parser.h"
 
-using namespace orl::synth;
+using namespace orl;
 
 namespace songtext {
 

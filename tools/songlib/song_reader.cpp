@@ -5,9 +5,10 @@
 #include <memory>
 #include <string>
 
+#include "orlundfey/engine.h"
 #include "player/song_image.h"
 
-using namespace orl::synth;
+using namespace orl;
 
 namespace {
 
@@ -39,7 +40,7 @@ std::vector<PatchDesc> readPatchBank(const uint8_t* bank, uint32_t size) {
   uint64_t tableEnd = size;
   std::vector<uint32_t> offsets;
   while (4 * (offsets.size() + 1) <= tableEnd) {
-    const uint32_t offset = patchOffset(bank, static_cast<uint32_t>(offsets.size()));
+    const uint32_t offset = imageU32(bank + 4 * offsets.size());
     if (offset < 4 * (offsets.size() + 1)) {
       throw SongError("PatchBank block: program " + std::to_string(offsets.size()) +
                       " points into the bank's own offset table");
@@ -47,7 +48,7 @@ std::vector<PatchDesc> readPatchBank(const uint8_t* bank, uint32_t size) {
     tableEnd = std::min<uint64_t>(tableEnd, offset);
     offsets.push_back(offset);
   }
-  if (offsets.size() > kPatchPrograms) {
+  if (offsets.size() > orl::kPatchPrograms) {
     throw SongError("PatchBank block: " + std::to_string(offsets.size()) +
                     " program entries, more than the 128 a program change can select");
   }
@@ -61,16 +62,16 @@ std::vector<PatchDesc> readPatchBank(const uint8_t* bank, uint32_t size) {
       continue;
     }
     firstAt[offset] = static_cast<int>(prog);
-    if (static_cast<uint64_t>(offset) + kPatchHeaderBytes > size ||
-        static_cast<uint64_t>(offset) + kPatchHeaderBytes + kPatchRouteBytes * bank[offset + kPatchRouteCountByte] > size) {
+    if (static_cast<uint64_t>(offset) + orl::kPatchHeaderBytes > size ||
+        static_cast<uint64_t>(offset) + orl::kPatchHeaderBytes + orl::kPatchRouteBytes * bank[offset + orl::kPatchRouteCountByte] > size) {
       throw SongError("PatchBank block: the patch of program " + std::to_string(prog) + " ends outside the bank");
     }
     const uint8_t* b = bank + offset;
     std::copy(b, b + kPatchVoiceBytes, p.voice.begin());
     std::copy(b + kPatchVoiceBytes, b + kPatchVoiceBytes + kPatchChannelBytes, p.channel.begin());
-    p.maxPolyphony = b[kPatchPolyphonyByte];
-    for (int r = 0; r < b[kPatchRouteCountByte]; ++r) {
-      const uint8_t* route = b + kPatchHeaderBytes + kPatchRouteBytes * r;
+    p.maxPolyphony = b[orl::kPatchPolyphonyByte];
+    for (int r = 0; r < b[orl::kPatchRouteCountByte]; ++r) {
+      const uint8_t* route = b + orl::kPatchHeaderBytes + orl::kPatchRouteBytes * r;
       p.routes.push_back({route[0], route[1], route[2]});
     }
     patches.push_back(p);

@@ -91,7 +91,7 @@ struct Ast {
   std::optional<uint64_t> length;
   Loc lengthLoc;
   std::vector<EventSpec> tempos;  // top level, pos in ticks
-  std::array<uint8_t, orl::synth::kGlobalParamsBytes> globals = defaultGlobals();
+  std::array<uint8_t, orl::kGlobalParamsBytes> globals = defaultGlobals();
   std::map<int, Loc> globalsSetAt;
   std::vector<PatchDef> patches;
   std::vector<TextDef> texts;

@@ -12,7 +12,7 @@
 #include "tools/songlib/song_names.h"
 #include "tools/songlib/song_text.h"
 
-using namespace orl::synth;
+using namespace orl;
 
 namespace {
 

@@ -1,10 +1,10 @@
 #include <algorithm>
 #include <cstring>
 
-#include "synth/patch_bank.h"
+#include "orlundfey/engine.h"
 #include "tools/songlib/song.h"
 
-using namespace orl::synth;
+using namespace orl;
 
 namespace {
 
@@ -142,7 +142,7 @@ std::vector<uint8_t> writePatchBank(const std::vector<PatchDesc>& patches) {
       continue;
     }
     offsets[i] = offset;
-    offset += static_cast<uint32_t>(kPatchHeaderBytes + kPatchRouteBytes * p.routes.size());
+    offset += static_cast<uint32_t>(orl::kPatchHeaderBytes + orl::kPatchRouteBytes * p.routes.size());
   }
   for (uint32_t o : offsets) putU32(bank, o);
   for (const PatchDesc& p : patches) {

@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "synth/global_fx.h"
+#include "synth/patch_bank.h"
 
 using namespace orl::synth;
 
