@@ -8,8 +8,9 @@
 // blocks of interleaved stereo float frames; renderToWave writes the whole song to a
 // 16-bit WAV file.
 //
-// Threads: renderBlock runs on the sound output's feeder thread; everything else runs
-// on one control thread. The transport's `ready` and `state` are atomics. An operation
+// Threads: renderBlock runs on the sound output's feeder thread (or renderAhead on its
+// render-ahead thread and finishAhead on the feeder); everything else runs on one
+// control thread. The transport's `ready` and `state` are atomics. An operation
 // that rebuilds the sequencer clears `ready` through the feeder's hand-over
 // (transport.exclusive, which the sound output provides), so a render already inside
 // the engine finishes first; it then works on its own and sets `ready` last. While
@@ -81,6 +82,9 @@ struct TransportState {
   // The hand-over of whoever calls renderBlock from another thread (the sound output's
   // feeder): runs fn(ctx) while that thread keeps out. Null while nobody does.
   void (*exclusive)(void (*fn)(void* ctx), void* ctx);
+  // Its lighter hand-over, which keeps out only the thread that finishes frames
+  // (finishAhead); null: exclusive serves.
+  void (*atCopy)(void (*fn)(void* ctx), void* ctx);
   char error[256];          // why the last open or renderToWave failed
 };
 
@@ -115,6 +119,12 @@ struct Player {
   bool isPlaying() const;
   void unload();
   void renderBlock(float* buffer, uint32_t frames, bool add);
+  // renderBlock in two steps on two threads, for a sound output that renders ahead:
+  // renderAhead renders the next frames without the fade (false, rendering nothing,
+  // while not ready or stopped); finishAhead applies the fade to them in stream order
+  // when they go to the card, and silences them once the player is stopped.
+  bool renderAhead(float* buffer, uint32_t frames);
+  void finishAhead(float* buffer, uint32_t frames);
 
   // Writes the whole song as 16-bit stereo PCM; with floatFileName also the same
   // frames as raw little-endian float32 before conversion; tailFrames more frames of
