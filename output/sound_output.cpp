@@ -8,7 +8,7 @@
 // takes soundOutputLock excludes the callback.
 //
 // With rendering ahead, a thread of normal priority keeps a float ring of up to
-// kAheadFrames frames in front of the feeder, rendering a piece at a time under the
+// kRenderAheadFrames frames in front of the feeder, rendering a piece at a time under the
 // render lock; the feeder takes its frames from there and renders itself only what is
 // missing (after a drop, while the source has nothing to play, or when the thread
 // falls behind), under the same lock, so the source's stream stays in order. The
@@ -59,7 +59,7 @@ struct SoundOutputFields {
   bool ahead;                 // a render-ahead thread fills aheadRing from source
   SoundSource source;
   float renderScratch[kScratchFloats];
-  float aheadRing[2 * kAheadFrames];
+  float aheadRing[2 * kRenderAheadFrames];
 };
 
 // Objects that live for the whole process (never destroyed, so a feeder that
@@ -135,8 +135,8 @@ uint32_t takeAhead(float* out, uint32_t frames) {
   const uint32_t read = gAheadRead.load(std::memory_order_relaxed);
   const uint32_t queued = gAheadWritten.load(std::memory_order_acquire) - read;
   const uint32_t n = queued < frames ? queued : frames;
-  const uint32_t at = read % kAheadFrames;
-  const uint32_t first = n < kAheadFrames - at ? n : kAheadFrames - at;
+  const uint32_t at = read % kRenderAheadFrames;
+  const uint32_t first = n < kRenderAheadFrames - at ? n : kRenderAheadFrames - at;
   std::memcpy(out, gOut.aheadRing + 2 * static_cast<size_t>(at), sizeof(float) * 2 * first);
   std::memcpy(out + 2 * static_cast<size_t>(first), gOut.aheadRing, sizeof(float) * 2 * (n - first));
   if (n > 0) gOut.source.finish(gOut.source.context, out, n);
@@ -245,10 +245,10 @@ void aheadThread() {
       // piece never wraps.
       const uint32_t written = gAheadWritten.load(std::memory_order_relaxed);
       const uint32_t queued = written - gAheadRead.load(std::memory_order_acquire);
-      more = kAheadFrames - queued >= kAheadPiece &&
-             gOut.source.renderAhead(gOut.source.context, gOut.aheadRing + 2 * static_cast<size_t>(written % kAheadFrames),
-                                     kAheadPiece);
-      if (more) gAheadWritten.store(written + kAheadPiece, std::memory_order_release);
+      more = kRenderAheadFrames - queued >= kRenderAheadPiece &&
+             gOut.source.renderAhead(gOut.source.context, gOut.aheadRing + 2 * static_cast<size_t>(written % kRenderAheadFrames),
+                                     kRenderAheadPiece);
+      if (more) gAheadWritten.store(written + kRenderAheadPiece, std::memory_order_release);
     }
     gAheadWake.wait(seen, std::memory_order_acquire);
   }

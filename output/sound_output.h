@@ -5,7 +5,7 @@
 //
 // Started with soundOutputInit, the feeder renders each fill through the callback
 // itself. Started with soundOutputInitAhead, a second thread at normal priority
-// renders up to kAheadFrames (186 ms) ahead into a float ring, and the feeder only
+// renders up to kRenderAheadFrames (186 ms) ahead into a float ring, and the feeder only
 // copies: the real-time thread then costs next to nothing while the song renders.
 #pragma once
 
@@ -19,8 +19,8 @@ constexpr uint32_t kRingBytes = 65536;
 using SoundRenderCallback = void (*)(void* context, float* buffer, uint32_t frames);
 
 // Frames rendered ahead at most, and the piece the render-ahead thread renders at once.
-constexpr uint32_t kAheadFrames = 8192;
-constexpr uint32_t kAheadPiece = 512;
+constexpr uint32_t kRenderAheadFrames = 8192;
+constexpr uint32_t kRenderAheadPiece = 512;
 
 // What a source renders for playback with rendering ahead (all three get `context`):
 //  renderAhead: the next frames, on the render-ahead thread, with nothing applied that

@@ -77,7 +77,7 @@ class RenderAheadOutput : public ::testing::Test {
   // short of the whole ring.
   static bool waitForFull() {
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
-    while (soundOutputAheadFrames() <= kAheadFrames - kAheadPiece) {
+    while (soundOutputAheadFrames() <= kRenderAheadFrames - kRenderAheadPiece) {
       if (std::chrono::steady_clock::now() > until) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -103,7 +103,7 @@ class RenderAheadOutput : public ::testing::Test {
 TEST_F(RenderAheadOutput, TheFeederCopiesWhatWasRenderedAheadAndRendersOnlyWhatIsMissing) {
   ASSERT_TRUE(soundOutputInitAhead(streamSource(s), nullptr));
   ASSERT_TRUE(waitForFull()) << "the ring rendered ahead never filled";
-  EXPECT_EQ(soundOutputAheadFrames(), kAheadFrames) << "rendered beyond the ring";
+  EXPECT_EQ(soundOutputAheadFrames(), kRenderAheadFrames) << "rendered beyond the ring";
   // Fills within what is ahead, one across the card ring's end: all copied.
   for (uint32_t cursor : {4096u, 30000u, 60000u, 1024u}) {
     fillTo(cursor);
@@ -115,12 +115,12 @@ TEST_F(RenderAheadOutput, TheFeederCopiesWhatWasRenderedAheadAndRendersOnlyWhatI
   // A fill larger than the ring ahead: the feeder renders the rest, in stream order.
   s.playing = false;  // the thread renders no more ahead
   const uint32_t queued = soundOutputAheadFrames();
-  fillTo(1024 + 4 * (kAheadFrames + 1000));
-  EXPECT_EQ(s.feederFrames.load(), kAheadFrames + 1000 - queued);
-  expectStream(1024, 2 * (kAheadFrames + 1000), (65536 + 1024) / 2);
+  fillTo(1024 + 4 * (kRenderAheadFrames + 1000));
+  EXPECT_EQ(s.feederFrames.load(), kRenderAheadFrames + 1000 - queued);
+  expectStream(1024, 2 * (kRenderAheadFrames + 1000), (65536 + 1024) / 2);
   // Nothing to play ahead: every fill is rendered by the feeder, exactly its frames.
   const uint32_t before = s.feederFrames.load();
-  fillTo(1024 + 4 * (kAheadFrames + 1000) + 4000);
+  fillTo(1024 + 4 * (kRenderAheadFrames + 1000) + 4000);
   EXPECT_EQ(s.feederFrames.load() - before, 1000u);
   EXPECT_EQ(soundOutputAheadFrames(), 0u);
 }
@@ -131,7 +131,7 @@ TEST_F(RenderAheadOutput, TheHandOverDropsWhatWasRenderedAheadAndTheCopyHandOver
   fillTo(4000);
   // A rebuild: the next fill plays the new stream from its first frame.
   soundOutputExclusive([](void* c) { static_cast<Stream*>(c)->next = 500000; }, &s);
-  EXPECT_LT(soundOutputAheadFrames(), kAheadFrames);
+  EXPECT_LT(soundOutputAheadFrames(), kRenderAheadFrames);
   fillTo(8000);
   expectStream(4000, 4000 / 2, 500000);
   // A fade-like change at copy time acts on the frames already rendered ahead: the
