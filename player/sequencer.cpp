@@ -65,6 +65,13 @@ void emit(ListCursor& cursor, uint32_t count, int valueColumns, int status, int 
   }
 }
 
+// Only a playing song ends: a stop made on another thread meanwhile (a fade that ended
+// as frames rendered ahead went to the card) stays a stop.
+void endSong(TransportState& transport) {
+  uint32_t playing = kPlaying;
+  transport.state.compare_exchange_strong(playing, kEnded, std::memory_order_relaxed);
+}
+
 }  // namespace
 
 void Player::resetSequencer() {
@@ -109,7 +116,7 @@ void Player::tick() {
     sequencer.eventBuffer[0] = kEndOfStream;
     sequencer.eventLength = 1;
     engineProcessEvents(&engine, sequencer.eventBuffer);
-    transport.state.store(kEnded, std::memory_order_relaxed);
+    endSong(transport);
     return;
   }
   sequencer.now = sequencer.nextEventTick;
@@ -169,9 +176,7 @@ void Player::tick() {
   sequencer.eventLength = w.length;
   engineProcessEvents(&engine, sequencer.eventBuffer);
 
-  if (sequencer.nextEventTick == kNothingPending || sequencer.nextEventTick > song.lengthTicks) {
-    transport.state.store(kEnded, std::memory_order_relaxed);
-  }
+  if (sequencer.nextEventTick == kNothingPending || sequencer.nextEventTick > song.lengthTicks) endSong(transport);
 }
 
 uint32_t Player::samplesUntilNextEvent() {
