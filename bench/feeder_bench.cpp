@@ -110,7 +110,9 @@ void BM_PlaybackCpuShares(benchmark::State& state) {
       audioTestSetCursor(cursor);
       soundOutputWake();
       audioTestWaitForUnlocks(unlocks + 1, 5000);
-      while (player->isPlaying() && soundOutputAheadFrames() <= kRenderAheadFrames - kRenderAheadPiece) std::this_thread::yield();
+      while (player->isPlaying() && soundOutputAheadFrames() <= kRenderAheadFrames - kRenderAheadPiece) {
+        std::this_thread::yield();
+      }
     }
   }
   soundOutputClose();
@@ -121,7 +123,8 @@ void BM_PlaybackCpuShares(benchmark::State& state) {
   state.counters["realtime_share_mean_pct"] = 100.0 * m.feeder.spent() / seconds;
   state.counters["realtime_share_max_pct"] = 100.0 * m.feeder.worst.load() / (928.0 / 44100.0);
   state.counters["ahead_share_mean_pct"] = 100.0 * m.ahead.spent() / seconds;
-  state.counters["feeder_rendered_pct"] = 100.0 * static_cast<double>(m.feederFrames.load()) / static_cast<double>(played);
+  state.counters["feeder_rendered_pct"] =
+      100.0 * static_cast<double>(m.feederFrames.load()) / static_cast<double>(played);
 }
 BENCHMARK(BM_PlaybackCpuShares)->Unit(benchmark::kMillisecond)->Iterations(1);
 

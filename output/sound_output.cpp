@@ -8,14 +8,15 @@
 // takes soundOutputLock excludes the callback.
 //
 // With rendering ahead, a thread of normal priority keeps a float ring of up to
-// kRenderAheadFrames frames in front of the feeder, rendering a piece at a time under the
-// render lock; the feeder takes its frames from there and renders itself only what is
-// missing (after a drop, while the source has nothing to play, or when the thread
+// kRenderAheadFrames frames in front of the feeder, rendering a piece at a time under
+// the render lock; the feeder takes its frames from there and renders itself only what
+// is missing (after a drop, while the source has nothing to play, or when the thread
 // falls behind), under the same lock, so the source's stream stays in order. The
 // ring's two counters are the only state the two threads share outside that lock: the
 // thread writes past `written` only where the feeder has read, and the feeder reads
-// below `written` only. The hand-over takes both locks and drops the ring. The lock and the wake event are
-// process-wide objects that exist before soundOutputInit and survive
+// below `written` only. The hand-over takes both locks and drops the ring.
+//
+// The locks and the wake event are process-wide objects that exist before soundOutputInit and survive
 // soundOutputClose, so locking works whatever state the output is in.
 #include "output/sound_output.h"
 
@@ -245,9 +246,9 @@ void aheadThread() {
       // piece never wraps.
       const uint32_t written = gAheadWritten.load(std::memory_order_relaxed);
       const uint32_t queued = written - gAheadRead.load(std::memory_order_acquire);
+      float* piece = gOut.aheadRing + 2 * static_cast<size_t>(written % kRenderAheadFrames);
       more = kRenderAheadFrames - queued >= kRenderAheadPiece &&
-             gOut.source.renderAhead(gOut.source.context, gOut.aheadRing + 2 * static_cast<size_t>(written % kRenderAheadFrames),
-                                     kRenderAheadPiece);
+             gOut.source.renderAhead(gOut.source.context, piece, kRenderAheadPiece);
       if (more) gAheadWritten.store(written + kRenderAheadPiece, std::memory_order_release);
     }
     gAheadWake.wait(seen, std::memory_order_acquire);

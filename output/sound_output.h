@@ -5,8 +5,8 @@
 //
 // Started with soundOutputInit, the feeder renders each fill through the callback
 // itself. Started with soundOutputInitAhead, a second thread at normal priority
-// renders up to kRenderAheadFrames (186 ms) ahead into a float ring, and the feeder only
-// copies: the real-time thread then costs next to nothing while the song renders.
+// renders up to kRenderAheadFrames (186 ms) ahead into a float ring, and the feeder
+// only copies: the real-time thread then costs next to nothing while the song renders.
 #pragma once
 
 #include <cstdint>

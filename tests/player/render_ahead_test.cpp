@@ -50,8 +50,8 @@ TEST(RenderAhead, FinishedFramesMatchRenderBlockAcrossAStop) {
     std::vector<float> got(want.size(), 1.0f);
     direct->renderBlock(want.data(), c.copiedBeforeStop, false);
     direct->stopWithFade(c.fadeMs);
-    direct->renderBlock(want.data() + 2 * c.copiedBeforeStop, static_cast<uint32_t>(want.size() / 2) - c.copiedBeforeStop,
-                        false);
+    const uint32_t rest = static_cast<uint32_t>(want.size() / 2) - c.copiedBeforeStop;
+    direct->renderBlock(want.data() + 2 * static_cast<size_t>(c.copiedBeforeStop), rest, false);
 
     ASSERT_TRUE(ahead->renderAhead(got.data(), c.ahead));
     ahead->finishAhead(got.data(), c.copiedBeforeStop);
