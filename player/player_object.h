@@ -33,6 +33,8 @@ constexpr size_t kEngineRegionBytes = 6 * 1024 * 1024;
 constexpr uint32_t kNothingPending = 0xFFFFFFFF;
 constexpr uint32_t kAfterEnd = 0xFFFFFFFF;  // samplesToNextEvent once the song has ended
 constexpr uint32_t kMillisecondsPerSecond = 1000;
+constexpr uint64_t kNothingAhead = 0;           // aheadEndsAt: no end within what is rendered ahead
+constexpr uint64_t kEndUnknown = ~uint64_t{0};  // aheadEndsAt: a piece that may end the song is rendering
 
 // Lists of a channel in cursor order: notes, programs, bends, controllers 1..7.
 enum ListIndex : int { kNotes = 0, kPrograms = 1, kBends = 2, kController1 = 3 };
@@ -85,6 +87,13 @@ struct TransportState {
   // Its lighter hand-over, which keeps out only the thread that finishes frames
   // (finishAhead); null: exclusive serves.
   void (*atCopy)(void (*fn)(void* ctx), void* ctx);
+  // Rendering ahead: frames rendered ahead and frames finished since the last rebuild,
+  // and where the song ended among them (kNothingAhead: not within what was rendered
+  // ahead; kEndUnknown: a piece that may end it is being rendered). A song that ended
+  // ahead of the card still plays until its last frame is finished.
+  std::atomic<uint64_t> aheadRendered;
+  std::atomic<uint64_t> aheadFinished;
+  std::atomic<uint64_t> aheadEndsAt;
   char error[256];          // why the last open or renderToWave failed
 };
 

@@ -69,7 +69,7 @@ void emit(ListCursor& cursor, uint32_t count, int valueColumns, int status, int 
 // as frames rendered ahead went to the card) stays a stop.
 void endSong(TransportState& transport) {
   uint32_t playing = kPlaying;
-  transport.state.compare_exchange_strong(playing, kEnded, std::memory_order_relaxed);
+  transport.state.compare_exchange_strong(playing, kEnded, std::memory_order_release, std::memory_order_relaxed);
 }
 
 }  // namespace

@@ -93,6 +93,10 @@ void Player::beginRebuild(bool stop) {
   exclusively(*this, [stop](Player& p) {
     if (stop) p.transport.state.store(kStopped, std::memory_order_relaxed);
     p.transport.ready.store(0, std::memory_order_relaxed);
+    // What was rendered ahead is dropped with the rebuild.
+    p.transport.aheadRendered.store(0, std::memory_order_relaxed);
+    p.transport.aheadFinished.store(0, std::memory_order_relaxed);
+    p.transport.aheadEndsAt.store(kNothingAhead, std::memory_order_relaxed);
   });
 }
 
@@ -210,7 +214,12 @@ void Player::stopWithFade(int32_t ms) {
 }
 
 bool Player::isPlaying() const {
-  return transport.ready.load(std::memory_order_acquire) && transport.state.load(std::memory_order_relaxed) == kPlaying;
+  if (!transport.ready.load(std::memory_order_acquire)) return false;
+  const uint32_t state = transport.state.load(std::memory_order_acquire);
+  // An end rendered ahead is heard only once its frames have gone to the card.
+  return state == kPlaying ||
+         (state == kEnded && transport.aheadFinished.load(std::memory_order_acquire) <
+                                 transport.aheadEndsAt.load(std::memory_order_acquire));
 }
 
 void Player::unload() {
@@ -265,10 +274,17 @@ void Player::renderBlock(float* buffer, uint32_t frames, bool add) {
 }
 
 bool Player::renderAhead(float* buffer, uint32_t frames) {
-  if (transport.ready.load(std::memory_order_acquire) == 0 ||
-      transport.state.load(std::memory_order_relaxed) == kStopped)
-    return false;
+  const uint32_t before = transport.state.load(std::memory_order_relaxed);
+  if (transport.ready.load(std::memory_order_acquire) == 0 || before == kStopped) return false;
+  // Published before the song can end in this piece (the end's store releases it).
+  if (before == kPlaying) transport.aheadEndsAt.store(kEndUnknown, std::memory_order_relaxed);
   renderFrames(*this, buffer, frames, false, true);
+  const uint64_t rendered = transport.aheadRendered.load(std::memory_order_relaxed) + frames;
+  transport.aheadRendered.store(rendered, std::memory_order_relaxed);
+  if (before == kPlaying) {
+    const bool ended = transport.state.load(std::memory_order_relaxed) == kEnded;
+    transport.aheadEndsAt.store(ended ? rendered : kNothingAhead, std::memory_order_release);
+  }
   return true;
 }
 
@@ -281,4 +297,5 @@ void Player::finishAhead(float* buffer, uint32_t frames) {
     return;
   }
   applyFade(transport, buffer, frames);
+  transport.aheadFinished.fetch_add(frames, std::memory_order_release);
 }

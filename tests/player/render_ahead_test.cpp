@@ -85,4 +85,37 @@ TEST(RenderAhead, NothingAheadWhileNotReadyOrStopped) {
   for (float x : buffer) ASSERT_EQ(x, 0.0f);
 }
 
+// The song's end, reached by the render-ahead thread up to a ring ahead of the card,
+// is what the control thread sees only once its frames are finished: a stop made
+// when the song seems to have ended must not cut its last notes.
+TEST(RenderAhead, ASongEndedAheadPlaysUntilItsEndIsFinished) {
+  const auto image = busySong();
+  auto p = playing(image);
+  const uint32_t length = p->transport.lengthSamples;
+  constexpr uint32_t kPiece = 512;
+  std::vector<float> ring(2 * static_cast<size_t>(length + 4 * kPiece));
+  uint32_t rendered = 0;
+  while (p->transport.state.load() == kPlaying) {
+    ASSERT_TRUE(p->renderAhead(ring.data() + 2 * static_cast<size_t>(rendered), kPiece));
+    rendered += kPiece;
+  }
+  ASSERT_TRUE(p->renderAhead(ring.data() + 2 * static_cast<size_t>(rendered), kPiece)) << "the tail rings on";
+  rendered += kPiece;
+  EXPECT_GE(rendered - kPiece, length);
+  EXPECT_LT(rendered - 2 * kPiece, length);
+  // Finished up to just before the piece that holds the end: still playing.
+  p->finishAhead(ring.data(), rendered - 2 * kPiece);
+  EXPECT_TRUE(p->isPlaying());
+  p->finishAhead(ring.data(), kPiece - 1);
+  EXPECT_TRUE(p->isPlaying());
+  p->finishAhead(ring.data(), 1);
+  EXPECT_FALSE(p->isPlaying());
+  EXPECT_EQ(p->transport.state.load(), kEnded);
+  // A rebuild drops the frames ahead and their end with them.
+  p->playFrom(0);
+  EXPECT_TRUE(p->isPlaying());
+  p->stopWithFade(0);
+  EXPECT_FALSE(p->isPlaying()) << "a stop is heard at once";
+}
+
 }  // namespace
