@@ -5,8 +5,18 @@
 // (371.5 ms) ahead of what is heard.
 //
 // The lock is held for the whole fill, render callback included, so a host that
-// takes soundOutputLock excludes the callback. The lock and the wake event are
-// process-wide objects that exist before soundOutputInit and survive
+// takes soundOutputLock excludes the callback.
+//
+// With rendering ahead, a thread of normal priority keeps a float ring of up to
+// kRenderAheadFrames frames in front of the feeder, rendering a piece at a time under
+// the render lock; the feeder takes its frames from there and renders itself only what
+// is missing (after a drop, while the source has nothing to play, or when the thread
+// falls behind), under the same lock, so the source's stream stays in order. The
+// ring's two counters are the only state the two threads share outside that lock: the
+// thread writes past `written` only where the feeder has read, and the feeder reads
+// below `written` only. The hand-over takes both locks and drops the ring.
+//
+// The locks and the wake event are process-wide objects that exist before soundOutputInit and survive
 // soundOutputClose, so locking works whatever state the output is in.
 #include "output/sound_output.h"
 
@@ -44,13 +54,17 @@ struct SoundOutputFields {
   int32_t totalBytes;         // stream bytes handed to the ring, from -65536
   int32_t lastPosition;       // last result of soundOutputGetPosition
   AudioFormat format;
+  bool ahead;                 // a render-ahead thread fills aheadRing from source
+  SoundSource source;
   float renderScratch[kScratchFloats];
+  float aheadRing[2 * kRenderAheadFrames];
 };
 
 // Objects that live for the whole process (never destroyed, so a feeder that
 // outlives a timed-out close can still use them).
 struct SoundOutputSync {
   std::mutex lock;  // guards the stream buffer, the fields and the render callback
+  std::mutex renderLock;  // taken while the source renders (either thread); after `lock`
 
   std::mutex wakeMutex;  // wake event: auto-reset, so a wait consumes the signal
   std::condition_variable wakeSignal;
@@ -67,6 +81,14 @@ SoundOutputFields gOut{};
 std::atomic<float> gOutputScale{0.0f};
 std::atomic<uint32_t> gStopRequest{0};
 std::thread gFeeder;
+// The ring rendered ahead: frames rendered and frames copied since the start (they
+// wrap together); the feeder counts its fills in aheadWake, where the render-ahead
+// thread sleeps.
+std::atomic<uint32_t> gAheadWritten{0};
+std::atomic<uint32_t> gAheadRead{0};
+std::atomic<uint32_t> gAheadWake{0};
+std::atomic<bool> gAheadStop{false};
+std::thread gAhead;
 
 SoundOutputSync& outputSync() {
   static SoundOutputSync* s = new SoundOutputSync;
@@ -105,6 +127,37 @@ void waitForWake(int timeoutMs) {
   s.wakeSet = false;
 }
 
+// Up to `frames` frames rendered ahead, finished, into out; returns how many.
+uint32_t takeAhead(float* out, uint32_t frames) {
+  const uint32_t read = gAheadRead.load(std::memory_order_relaxed);
+  const uint32_t queued = gAheadWritten.load(std::memory_order_acquire) - read;
+  const uint32_t n = queued < frames ? queued : frames;
+  const uint32_t at = read % kRenderAheadFrames;
+  const uint32_t first = n < kRenderAheadFrames - at ? n : kRenderAheadFrames - at;
+  std::memcpy(out, gOut.aheadRing + 2 * static_cast<size_t>(at), sizeof(float) * 2 * first);
+  std::memcpy(out + 2 * static_cast<size_t>(first), gOut.aheadRing, sizeof(float) * 2 * (n - first));
+  if (n > 0) gOut.source.finish(gOut.source.context, out, n);
+  gAheadRead.store(read + n, std::memory_order_release);
+  return n;
+}
+
+// The frames of one fill into out: rendered ahead as far as they are, the rest here.
+void produce(float* out, uint32_t frames) {
+  if (!gOut.ahead) {
+    gOut.renderCallback(gOut.callbackContext, out, frames);
+    return;
+  }
+  uint32_t done = takeAhead(out, frames);
+  if (done < frames) {
+    // A piece may be under way: it is the next one, so wait for it.
+    std::lock_guard<std::mutex> g(outputSync().renderLock);
+    done += takeAhead(out + 2 * static_cast<size_t>(done), frames - done);
+    if (done < frames) gOut.source.render(gOut.source.context, out + 2 * static_cast<size_t>(done), frames - done);
+  }
+  gAheadWake.fetch_add(1, std::memory_order_release);
+  gAheadWake.notify_one();
+}
+
 // One fill, with the lock held.
 void fill() {
   AudioBuffer* stream = gOut.streamBuffer;
@@ -131,7 +184,7 @@ void fill() {
       continue;  // back to the cursor read, keeping the new write position and total
     }
 
-    gOut.renderCallback(gOut.callbackContext, gOut.renderScratch, static_cast<uint32_t>(d) / 4);
+    produce(gOut.renderScratch, static_cast<uint32_t>(d) / 4);
 
     float scale = gOutputScale.load(std::memory_order_relaxed);
     const float* src = gOut.renderScratch;
@@ -177,6 +230,35 @@ void feederThread() {
   s.feederEnded.notify_all();
 }
 
+// Keeps the ring rendered ahead full, a piece at a time, and sleeps until the feeder
+// has taken some (or found nothing) when it is full or the source has nothing to play.
+void aheadThread() {
+  SoundOutputSync& s = outputSync();
+  while (!gAheadStop.load(std::memory_order_acquire)) {
+    const uint32_t seen = gAheadWake.load(std::memory_order_acquire);
+    for (bool more = true; more && !gAheadStop.load(std::memory_order_relaxed);) {
+      std::lock_guard<std::mutex> g(s.renderLock);
+      // Written advances by whole pieces from 0 (a drop moves only the reader), so a
+      // piece never wraps.
+      const uint32_t written = gAheadWritten.load(std::memory_order_relaxed);
+      const uint32_t queued = written - gAheadRead.load(std::memory_order_acquire);
+      float* piece = gOut.aheadRing + 2 * static_cast<size_t>(written % kRenderAheadFrames);
+      more = kRenderAheadFrames - queued >= kRenderAheadPiece &&
+             gOut.source.renderAhead(gOut.source.context, piece, kRenderAheadPiece);
+      if (more) gAheadWritten.store(written + kRenderAheadPiece, std::memory_order_release);
+    }
+    gAheadWake.wait(seen, std::memory_order_acquire);
+  }
+}
+
+void stopAhead() {
+  if (!gAhead.joinable()) return;
+  gAheadStop.store(true, std::memory_order_release);
+  gAheadWake.fetch_add(1, std::memory_order_release);
+  gAheadWake.notify_one();
+  gAhead.join();
+}
+
 // Releases the stream buffer, the primary buffer and the device, in that order.
 void releaseAll() {
   std::lock_guard<std::mutex> g(outputSync().lock);
@@ -187,7 +269,9 @@ void releaseAll() {
 
 }  // namespace
 
-bool soundOutputInit(SoundRenderCallback callback, void* context, WindowHandle window) {
+namespace {
+
+bool start(SoundRenderCallback callback, void* context, const SoundSource* source, WindowHandle window) {
   SoundOutputSync& s = outputSync();
   {
     std::lock_guard<std::mutex> g(s.wakeMutex);
@@ -205,10 +289,15 @@ bool soundOutputInit(SoundRenderCallback callback, void* context, WindowHandle w
   }
   gOut.renderCallback = callback;
   gOut.callbackContext = context;
+  gOut.ahead = source != nullptr;
+  if (source) gOut.source = *source;
+  gAheadWritten.store(0);
+  gAheadRead.store(0);
+  gAheadStop.store(false);
   gOut.totalBytes = gOut.lastPosition = kStartPosition;
 
   bool ok = [&] {
-    if (!callback) return false;
+    if (!callback || (source && (!source->renderAhead || !source->finish || !source->render))) return false;
     if (audioDeviceCreate(&gOut.device) != AudioStatus::kOk || !gOut.device) return false;
     if (gOut.device->setCooperativeLevel(window, kAudioCooperationPriority) != AudioStatus::kOk) return false;
 
@@ -244,14 +333,32 @@ bool soundOutputInit(SoundRenderCallback callback, void* context, WindowHandle w
       s.feederRunning = false;
       return false;
     }
+    if (source) {
+      try {
+        gAhead = std::thread(aheadThread);
+      } catch (const std::system_error&) {
+        // The feeder renders everything itself, as without rendering ahead.
+      }
+    }
     return true;
   }();
   if (!ok) soundOutputClose();
   return ok;
 }
 
+}  // namespace
+
+bool soundOutputInit(SoundRenderCallback callback, void* context, WindowHandle window) {
+  return start(callback, context, nullptr, window);
+}
+
+bool soundOutputInitAhead(const SoundSource& source, WindowHandle window) {
+  return start(source.render, source.context, &source, window);
+}
+
 void soundOutputClose() {
   SoundOutputSync& s = outputSync();
+  stopAhead();
   gStopRequest.fetch_add(1);
   soundOutputWake();
   if (gFeeder.joinable()) {
@@ -295,7 +402,26 @@ void soundOutputWake() {
 void soundOutputLock() { outputSync().lock.lock(); }
 
 void soundOutputExclusive(void (*fn)(void* ctx), void* ctx) {
+  SoundOutputSync& s = outputSync();
+  {
+    std::lock_guard<std::mutex> g(s.lock);
+    std::lock_guard<std::mutex> r(s.renderLock);
+    fn(ctx);
+    gAheadRead.store(gAheadWritten.load(std::memory_order_relaxed), std::memory_order_release);
+  }
+  // Render the new state ahead at once rather than at the next fill.
+  gAheadWake.fetch_add(1, std::memory_order_release);
+  gAheadWake.notify_one();
+}
+
+void soundOutputAtCopy(void (*fn)(void* ctx), void* ctx) {
   std::lock_guard<std::mutex> g(outputSync().lock);
   fn(ctx);
+}
+
+uint32_t soundOutputAheadFrames() {
+  // The reader first: written is at least what it was then, so the difference holds.
+  const uint32_t read = gAheadRead.load(std::memory_order_acquire);
+  return gAheadWritten.load(std::memory_order_acquire) - read;
 }
 void soundOutputUnlock() { outputSync().lock.unlock(); }

@@ -15,8 +15,15 @@ bool playerInit(const uint8_t* image, size_t imageSize, uint32_t sampleRate, Win
   p.transport.timeUnitsPerSecond = kMillisecondsPerSecond;
   p.beginRebuild(false);
   p.open(image, imageSize, sampleRate == 0 ? 44100 : sampleRate);
-  p.transport.exclusive = soundOutputExclusive;  // from here on the feeder renders
-  return soundOutputInit(playerRenderCallback, &p, window);
+  p.transport.exclusive = soundOutputExclusive;  // from here on the output renders
+  p.transport.atCopy = soundOutputAtCopy;
+  const SoundSource source{
+      [](void* context, float* buffer, uint32_t frames) {
+        return static_cast<Player*>(context)->renderAhead(buffer, frames);
+      },
+      [](void* context, float* buffer, uint32_t frames) { static_cast<Player*>(context)->finishAhead(buffer, frames); },
+      playerRenderCallback, &p};
+  return soundOutputInitAhead(source, window);
 }
 
 void playerFixSeed(uint32_t seed) { gPlayer.fixSeed(seed); }

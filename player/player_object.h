@@ -9,8 +9,9 @@
 // renders blocks of interleaved stereo float frames; renderToWave writes the whole
 // song to a 16-bit WAV file.
 //
-// Threads: renderBlock runs on the sound output's feeder thread; everything else runs
-// on one control thread. The transport's `ready` and `state` are atomics. An operation
+// Threads: renderBlock runs on the sound output's feeder thread (or renderAhead on its
+// render-ahead thread and finishAhead on the feeder); everything else runs on one
+// control thread. The transport's `ready` and `state` are atomics. An operation
 // that rebuilds the sequencer clears `ready` through the feeder's hand-over
 // (transport.exclusive, which the sound output provides), so a render already inside
 // the engine finishes first; it then works on its own and sets `ready` last. While
@@ -33,6 +34,8 @@ enum PlayState : uint32_t { kStopped = 0, kEnded = 1, kPlaying = 2 };
 constexpr uint32_t kNothingPending = 0xFFFFFFFF;
 constexpr uint32_t kAfterEnd = 0xFFFFFFFF;  // samplesToNextEvent once the song has ended
 constexpr uint32_t kMillisecondsPerSecond = 1000;
+constexpr uint64_t kNothingAhead = 0;           // aheadEndsAt: no end within what is rendered ahead
+constexpr uint64_t kEndUnknown = ~uint64_t{0};  // aheadEndsAt: a piece that may end the song is rendering
 
 // Lists of a channel in cursor order: notes, programs, bends, controllers 1..7.
 enum ListIndex : int { kNotes = 0, kPrograms = 1, kBends = 2, kController1 = 3 };
@@ -86,6 +89,16 @@ struct TransportState {
   // The hand-over of whoever calls renderBlock from another thread (the sound output's
   // feeder): runs fn(ctx) while that thread keeps out. Null while nobody does.
   void (*exclusive)(void (*fn)(void* ctx), void* ctx);
+  // Its lighter hand-over, which keeps out only the thread that finishes frames
+  // (finishAhead); null: exclusive serves.
+  void (*atCopy)(void (*fn)(void* ctx), void* ctx);
+  // Rendering ahead: frames rendered ahead and frames finished since the last rebuild,
+  // and where the song ended among them (kNothingAhead: not within what was rendered
+  // ahead; kEndUnknown: a piece that may end it is being rendered). A song that ended
+  // ahead of the card still plays until its last frame is finished.
+  std::atomic<uint64_t> aheadRendered;
+  std::atomic<uint64_t> aheadFinished;
+  std::atomic<uint64_t> aheadEndsAt;
   char error[256];          // why the last open or renderToWave failed
 };
 
@@ -131,6 +144,12 @@ struct Player {
   bool isPlaying() const;
   void unload();
   void renderBlock(float* buffer, uint32_t frames, bool add);
+  // renderBlock in two steps on two threads, for a sound output that renders ahead:
+  // renderAhead renders the next frames without the fade (false, rendering nothing,
+  // while not ready or stopped); finishAhead applies the fade to them in stream order
+  // when they go to the card, and silences them once the player is stopped.
+  bool renderAhead(float* buffer, uint32_t frames);
+  void finishAhead(float* buffer, uint32_t frames);
 
   // Writes the whole song as 16-bit stereo PCM; with floatFileName also the same
   // frames as raw little-endian float32 before conversion; tailFrames more frames of

@@ -71,6 +71,13 @@ void emit(ListCursor& cursor, uint32_t count, int valueColumns, int status, int 
   }
 }
 
+// Only a playing song ends: a stop made on another thread meanwhile (a fade that ended
+// as frames rendered ahead went to the card) stays a stop.
+void endSong(TransportState& transport) {
+  uint32_t playing = kPlaying;
+  transport.state.compare_exchange_strong(playing, kEnded, std::memory_order_release, std::memory_order_relaxed);
+}
+
 }  // namespace
 
 void Player::resetSequencer() {
@@ -112,7 +119,7 @@ void Player::tick() {
     sequencer.eventBuffer[0] = kEventStreamEnd;
     sequencer.eventLength = 1;
     sequencer.eventCount = 0;
-    transport.state.store(kEnded, std::memory_order_relaxed);
+    endSong(transport);
     return;
   }
   sequencer.now = sequencer.nextEventTick;
@@ -177,9 +184,7 @@ void Player::tick() {
   // The engine has rendered up to this tick: every event at offset 0 of no block.
   if (engine) engine->process(nullptr, nullptr, 0, sequencer.events, w.count);
 
-  if (sequencer.nextEventTick == kNothingPending || sequencer.nextEventTick > song.lengthTicks) {
-    transport.state.store(kEnded, std::memory_order_relaxed);
-  }
+  if (sequencer.nextEventTick == kNothingPending || sequencer.nextEventTick > song.lengthTicks) endSong(transport);
 }
 
 uint32_t Player::samplesUntilNextEvent() {

@@ -77,11 +77,11 @@ PlayerStep renderStep(Player& p, float* out, uint32_t maxFrames, bool add) {
   return {n, p.transport.state.load(std::memory_order_relaxed) != kPlaying};
 }
 
-// Runs fn on the player through the feeder's hand-over, or directly when no feeder is
-// attached.
+// Runs fn on the player through a hand-over of the feeder's (exclusive or atCopy), or
+// directly when no feeder is attached.
 template <typename Fn>
-void exclusively(Player& p, Fn fn) {
-  if (p.transport.exclusive == nullptr) {
+void handOver(Player& p, void (*over)(void (*fn)(void* ctx), void* ctx), Fn fn) {
+  if (over == nullptr) {
     fn(p);
     return;
   }
@@ -89,16 +89,25 @@ void exclusively(Player& p, Fn fn) {
     Player* player;
     Fn* fn;
   } call{&p, &fn};
-  p.transport.exclusive([](void* ctx) {
+  over([](void* ctx) {
     Call& c = *static_cast<Call*>(ctx);
     (*c.fn)(*c.player);
   }, &call);
+}
+
+template <typename Fn>
+void exclusively(Player& p, Fn fn) {
+  handOver(p, p.transport.exclusive, fn);
 }
 
 void Player::beginRebuild(bool stop) {
   exclusively(*this, [stop](Player& p) {
     if (stop) p.transport.state.store(kStopped, std::memory_order_relaxed);
     p.transport.ready.store(0, std::memory_order_relaxed);
+    // What was rendered ahead is dropped with the rebuild.
+    p.transport.aheadRendered.store(0, std::memory_order_relaxed);
+    p.transport.aheadFinished.store(0, std::memory_order_relaxed);
+    p.transport.aheadEndsAt.store(kNothingAhead, std::memory_order_relaxed);
   });
 }
 
@@ -219,7 +228,8 @@ void Player::playFrom(int32_t ms) {
 }
 
 void Player::stopWithFade(int32_t ms) {
-  exclusively(*this, [ms](Player& p) {
+  // The fade acts where frames go to the card: what was rendered ahead fades too.
+  handOver(*this, transport.atCopy != nullptr ? transport.atCopy : transport.exclusive, [ms](Player& p) {
     TransportState& t = p.transport;
     if (!t.ready.load(std::memory_order_relaxed)) return;
     const uint32_t n = msToSamples(ms, t.sampleRate, t.timeUnitsPerSecond);
@@ -233,35 +243,43 @@ void Player::stopWithFade(int32_t ms) {
 }
 
 bool Player::isPlaying() const {
-  return transport.ready.load(std::memory_order_acquire) && transport.state.load(std::memory_order_relaxed) == kPlaying;
+  if (!transport.ready.load(std::memory_order_acquire)) return false;
+  const uint32_t state = transport.state.load(std::memory_order_acquire);
+  // An end rendered ahead is heard only once its frames have gone to the card.
+  return state == kPlaying ||
+         (state == kEnded && transport.aheadFinished.load(std::memory_order_acquire) <
+                                 transport.aheadEndsAt.load(std::memory_order_acquire));
 }
 
 void Player::unload() {
   if (transport.ready.load(std::memory_order_relaxed)) beginRebuild(true);
 }
 
-void Player::renderBlock(float* buffer, uint32_t frames, bool add) {
-  if (buffer == nullptr) return;
-  const bool isReady = transport.ready.load(std::memory_order_acquire) != 0;
-  const uint32_t startState = transport.state.load(std::memory_order_relaxed);
+namespace {
+
+// The frames of renderBlock before the fade.
+void renderFrames(Player& p, float* buffer, uint32_t frames, bool add, bool isReady) {
+  const uint32_t startState = p.transport.state.load(std::memory_order_relaxed);
   if (isReady && startState == kPlaying) {
     float* out = buffer;
     uint32_t remaining = frames;
     do {
-      const uint32_t n = renderStep(*this, out, remaining, add).frames;
+      const uint32_t n = renderStep(p, out, remaining, add).frames;
       remaining -= n;
       out += 2 * static_cast<size_t>(n);
     } while (remaining > 0);
   } else if (isReady && startState != kStopped) {
     // After the last event the engine rings on: releases, reverb, delay.
-    renderEngine(*engine, buffer, frames, add);
+    renderEngine(*p.engine, buffer, frames, add);
   } else if (!add) {
     for (size_t i = 0; i < 2 * static_cast<size_t>(frames); ++i) buffer[i] = 0.0f;
   }
+}
 
-  // The fade belongs to a ready player: while not ready, the control thread owns the
-  // fade fields and is resetting them.
-  if (isReady && transport.fadeStep != 0.0f) {
+// The fade of a ready player over frames in stream order: while not ready, the control
+// thread owns the fade fields and is resetting them.
+void applyFade(TransportState& transport, float* buffer, uint32_t frames) {
+  if (transport.fadeStep != 0.0f) {
     for (uint32_t i = 0; i < frames; ++i) {
       buffer[2 * i] *= transport.fadeLevel;
       buffer[2 * i + 1] *= transport.fadeLevel;
@@ -273,4 +291,40 @@ void Player::renderBlock(float* buffer, uint32_t frames, bool add) {
     }
     if (transport.fadeLevel == 0.0f) transport.state.store(kStopped, std::memory_order_relaxed);
   }
+}
+
+}  // namespace
+
+void Player::renderBlock(float* buffer, uint32_t frames, bool add) {
+  if (buffer == nullptr) return;
+  const bool isReady = transport.ready.load(std::memory_order_acquire) != 0;
+  renderFrames(*this, buffer, frames, add, isReady);
+  if (isReady) applyFade(transport, buffer, frames);
+}
+
+bool Player::renderAhead(float* buffer, uint32_t frames) {
+  const uint32_t before = transport.state.load(std::memory_order_relaxed);
+  if (transport.ready.load(std::memory_order_acquire) == 0 || before == kStopped) return false;
+  // Published before the song can end in this piece (the end's store releases it).
+  if (before == kPlaying) transport.aheadEndsAt.store(kEndUnknown, std::memory_order_relaxed);
+  renderFrames(*this, buffer, frames, false, true);
+  const uint64_t rendered = transport.aheadRendered.load(std::memory_order_relaxed) + frames;
+  transport.aheadRendered.store(rendered, std::memory_order_relaxed);
+  if (before == kPlaying) {
+    const bool ended = transport.state.load(std::memory_order_relaxed) == kEnded;
+    transport.aheadEndsAt.store(ended ? rendered : kNothingAhead, std::memory_order_release);
+  }
+  return true;
+}
+
+void Player::finishAhead(float* buffer, uint32_t frames) {
+  // Frames rendered ahead of a stop are not heard, as the feeder would have rendered
+  // silence for them.
+  if (transport.ready.load(std::memory_order_acquire) == 0 ||
+      transport.state.load(std::memory_order_relaxed) == kStopped) {
+    for (size_t i = 0; i < 2 * static_cast<size_t>(frames); ++i) buffer[i] = 0.0f;
+    return;
+  }
+  applyFade(transport, buffer, frames);
+  transport.aheadFinished.fetch_add(frames, std::memory_order_release);
 }

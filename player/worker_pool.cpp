@@ -6,6 +6,7 @@
 #include "player/worker_pool.h"
 
 #include <atomic>
+#include <exception>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -120,20 +121,39 @@ WorkerPool::~WorkerPool() { stopWorkers(*this); }
 
 void workerPoolSetThreads(WorkerPool& pool, int threads) {
   if (threads < 1) threads = 1;
-  if (threads == workerPoolThreads(pool)) return;
+  if (threads == pool.wanted) return;
   stopWorkers(pool);
-  const uint32_t start = pool.generation.load(std::memory_order_acquire);
-  for (int t = 1; t < threads; ++t) pool.workers.emplace_back(workerLoop, std::ref(pool), start);
+  pool.wanted = threads;
+  pool.lostTasks = pool.skipTasks = pool.backoff = 0;
 }
 
-int workerPoolThreads(const WorkerPool& pool) { return static_cast<int>(pool.workers.size()) + 1; }
+int workerPoolThreads(const WorkerPool& pool) { return pool.wanted; }
+
+namespace {
+
+// Starts the workers asked for; false when not one could start (the system refused a
+// thread), and the caller then runs its tasks alone.
+bool startWorkers(Pool& p) {
+  const uint32_t start = p.generation.load(std::memory_order_acquire);
+  try {
+    p.workers.reserve(static_cast<size_t>(p.wanted - 1));
+    while (static_cast<int>(p.workers.size()) < p.wanted - 1) p.workers.emplace_back(workerLoop, std::ref(p), start);
+  } catch (const std::exception&) {
+    // Those that started serve; the pool counts on no more.
+    p.wanted = static_cast<int>(p.workers.size()) + 1;
+  }
+  return !p.workers.empty();
+}
+
+}  // namespace
 
 void workerPoolExecute(void* pool, int items, WorkItemFn fn, void* ctx) {
   workerPoolRun(*static_cast<WorkerPool*>(pool), items, fn, ctx);
 }
 
 void workerPoolRun(WorkerPool& pool, int items, WorkItemFn fn, void* ctx) {
-  if (pool.workers.empty() || items <= 1 || pool.skipTasks > 0) {
+  const bool alone = pool.wanted <= 1 || items <= 1 || pool.skipTasks > 0;
+  if (alone || (pool.workers.empty() && !startWorkers(pool))) {
     if (pool.skipTasks > 0) --pool.skipTasks;
     for (int i = 0; i < items; ++i) fn(ctx, i);
     return;

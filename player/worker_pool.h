@@ -2,8 +2,12 @@
 //
 // A client owns its pool and lends it to its engine as the engine's executor
 // (workerPoolExecute); the engine itself keeps none. workerPoolSetThreads(pool, N)
-// starts N - 1 workers (it allocates: call it outside the audio path, before
-// rendering); 1 stops them all and the engine renders on the calling thread alone.
+// makes the pool one of N threads (call it outside the audio path, before
+// rendering); 1 stops every worker and the engine renders on the calling thread
+// alone. The N - 1 workers start only when the first task is handed out, so a
+// render whose work never repays a hand-over (a light song) pays for no thread
+// either; that first task allocates, so a pool of more than one thread belongs to an
+// offline render, never to a real-time one.
 // workerPoolRun(pool, items, fn, ctx) calls fn(ctx, i) once for each i in
 // 0..items-1: the caller and the workers claim items one at a time, and the call
 // returns when every item is done. Items must be independent; which thread runs an
@@ -32,6 +36,7 @@ struct WorkerPool {
   std::atomic<bool> quit{false};
   WorkItemFn fn = nullptr;
   void* ctx = nullptr;
+  int wanted = 1;  // threads asked for, the caller's included; workers start when first needed
   // The caller's own account of whether handing out pays (read and written by the
   // caller alone): tasks in a row the workers did not help with, tasks still to run
   // on the caller alone, and how many to skip after the next such run.

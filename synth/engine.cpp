@@ -476,9 +476,13 @@ void renderFrame(EngineState& s, int n) {
     plan.second[plan.voiceCount] = s.voiceSecond[v];
     ++plan.voiceCount;
   }
-  // A light Frame, or one whose voices were rendered ahead, stays on this thread.
+  // A light Frame, or one whose voices were rendered ahead, stays on this thread. A
+  // heavy one goes out in parts of about one pass of lanes each: a worker that starts
+  // late takes only the parts still left, and the caller never waits on it for more
+  // than one part.
   const int threads = plan.voiceCount >= kMinFrameHandOut ? executorThreads(s.executor) : 1;
-  plan.parts = plan.voiceCount < threads ? (plan.voiceCount > 0 ? plan.voiceCount : 1) : threads;
+  const int lanes = s.laneKernels.lanes;
+  plan.parts = threads > 1 ? (plan.voiceCount + lanes - 1) / lanes : 1;
   runItems(s.executor, plan.parts, renderVoicePart, &plan);
 
   // Channels that neither return the aux buses nor have voices reading them can run

@@ -42,10 +42,10 @@ struct Step {
 };
 
 std::vector<float> renderSteps(int threads, int32_t minVoiceFrames, const std::vector<Step>& steps,
-                               std::vector<int32_t>* channels) {
+                               std::vector<int32_t>* channels, const std::vector<PatchDesc>& patches = aheadPatches()) {
   WorkerPool pool;
   workerPoolSetThreads(pool, threads);
-  Engine e(aheadPatches(), 44100, fixedSeed(3));
+  Engine e(patches, 44100, fixedSeed(3));
   engineSetExecutor(e.get(), EngineExecutor{workerPoolExecute, &pool, workerPoolThreads(pool)});
   e.s().aheadMinVoiceFrames = minVoiceFrames;
   const std::array<uint8_t, 23> globals = defaultGlobals();
@@ -94,6 +94,37 @@ TEST(VoicesAhead, RenderTheBitsOfOneThread) {
     ASSERT_EQ(one.size(), ahead.size());
     EXPECT_EQ(std::memcmp(one.data(), ahead.data(), sizeof(float) * one.size()), 0) << threads << " threads";
     EXPECT_EQ(oneChannels, aheadChannels) << threads << " threads";
+  }
+}
+
+// Frames heavy enough to go out one at a time (each request starts one Frame, so none
+// is rendered ahead), in parts of about a pass of lanes that the threads claim as
+// they come.
+TEST(VoicesAhead, HeavyFramesHandedOutOneAtATimeRenderTheBitsOfOneThread) {
+  std::vector<PatchDesc> patches = aheadPatches();
+  for (PatchDesc& p : patches) p.maxPolyphony = 24;
+  std::vector<uint8_t> chord{0xC1, 1, 0xC2, 2};
+  const struct {
+    uint8_t status;
+    int notes;
+  } channels[] = {{0x90, 24}, {0x91, 8}, {0x92, 16}};
+  for (const auto& c : channels) {
+    for (int k = 0; k < c.notes; ++k) chord.insert(chord.end(), {c.status, static_cast<uint8_t>(36 + 2 * k), 100});
+  }
+  std::vector<Step> steps{{chord, 128}};
+  for (int k = 0; k < 40; ++k) steps.push_back({{}, 128});
+  // Voices end one by one, down to fewer than go out.
+  for (int k = 0; k < 24; ++k) steps.push_back({{0x80, static_cast<uint8_t>(36 + 2 * k), 0}, 128});
+  for (int k = 0; k < 30; ++k) steps.push_back({{}, 128});
+
+  std::vector<int32_t> oneChannels;
+  const std::vector<float> one = renderSteps(1, kMinAheadVoiceFrames, steps, &oneChannels, patches);
+  for (int threads : {2, 3}) {
+    std::vector<int32_t> spreadChannels;
+    const std::vector<float> spread = renderSteps(threads, kMinAheadVoiceFrames, steps, &spreadChannels, patches);
+    ASSERT_EQ(one.size(), spread.size());
+    EXPECT_EQ(std::memcmp(one.data(), spread.data(), sizeof(float) * one.size()), 0) << threads << " threads";
+    EXPECT_EQ(oneChannels, spreadChannels) << threads << " threads";
   }
 }
 

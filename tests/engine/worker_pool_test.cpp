@@ -40,3 +40,21 @@ TEST(WorkerPool, RunsEveryItemOnce) {
 }
 
 }  // namespace
+
+// A render whose work never goes out must not pay for threads: the workers start with
+// the first task handed out, and a pool set back to one thread runs without them.
+TEST(WorkerPool, StartsWorkersWithTheFirstTaskHandedOut) {
+  WorkerPool pool;
+  workerPoolSetThreads(pool, 3);
+  Counts counts(4);
+  for (int k = 0; k < 10; ++k) workerPoolRun(pool, 1, countItem, &counts);
+  EXPECT_TRUE(pool.workers.empty()) << "a task of one item went out";
+  workerPoolRun(pool, 4, countItem, &counts);
+  EXPECT_EQ(pool.workers.size(), 2u);
+  workerPoolSetThreads(pool, 1);
+  EXPECT_TRUE(pool.workers.empty());
+  workerPoolRun(pool, 4, countItem, &counts);
+  EXPECT_TRUE(pool.workers.empty());
+  EXPECT_EQ(counts.hits[0].load(), 12);
+  EXPECT_EQ(counts.hits[3].load(), 2);
+}
