@@ -142,7 +142,7 @@ void compressorSet(Compressor& c, const float* q) {
     c.lastMode = c.mode;
     c.peakL = c.peakR = 0.0f;
     c.rmsSumL = c.rmsSumR = 0.0f;
-    std::fill(std::begin(c.rmsWindow), std::end(c.rmsWindow), 0.0f);
+    if (c.linesClean) std::fill(std::begin(c.rmsWindow), std::end(c.rmsWindow), 0.0f);
     c.gainL = c.gainR = 1.0f;
   }
   // The line holds kLookaheadFrames frames; longer settings are held at its end.
@@ -161,6 +161,11 @@ void compressorSet(Compressor& c, const float* q) {
 
 void compressorRender(Compressor& c, float* io, float* detector, int n) {
   if (c.mode & 4) return;
+  if (!c.linesClean) {
+    std::fill(std::begin(c.lookaheadLine), std::end(c.lookaheadLine), 0.0f);
+    std::fill(std::begin(c.rmsWindow), std::end(c.rmsWindow), 0.0f);
+    c.linesClean = 1;
+  }
   kDetectors[c.mode & 3](c, io, detector, n);
   c.lookaheadPos = gainStage(c, io, detector, n);
 }

@@ -27,6 +27,10 @@ struct Compressor {
   int32_t rmsPos;
   float rmsSumL;
   float rmsSumR;
+  // 0 while the lines below may hold anything: they are cleared when the compressor
+  // first runs, so an engine touches only the lines of the compressors it uses.
+  int32_t linesClean;
+  // The lines last, so that a state can be cleared without them.
   float lookaheadLine[2 * kLookaheadFrames];
   float rmsWindow[2 * kRmsWindowFrames];
 };

@@ -9,7 +9,6 @@
 
 #include "synth/numeric.h"
 #include "synth/rate.h"
-#include "synth/numeric.h"
 
 namespace orl::synth {
 
@@ -61,6 +60,13 @@ void modDelayClear(ModDelay& d) {
     d.lineL[i] = 0.0f;
     d.lineR[i] = 0.0f;
   }
+  d.linesClean = 1;
+}
+
+void modDelayClearLater(ModDelay& d) {
+  d.writePos = 0;
+  d.lfoPhase = 0;
+  d.linesClean = 0;
 }
 
 void modDelaySet(ModDelay& d, const float* q, const RateConstants& rate) {

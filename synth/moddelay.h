@@ -23,6 +23,9 @@ struct ModDelay {
   float feedback;
   float dry;
   float wet;
+  // 0 while the lines may hold anything: the renders of the engine clear them before
+  // their first use (modDelayClearLater), so silent channels never touch theirs.
+  int32_t linesClean;
 };
 
 struct StereoSample {
@@ -31,6 +34,12 @@ struct StereoSample {
 };
 
 void modDelayClear(ModDelay& d);
+// modDelayClear, with the lines cleared by modDelayPrepare when the delay first runs.
+void modDelayClearLater(ModDelay& d);
+// Before a block of ticks: clears the lines if they still wait for it.
+inline void modDelayPrepare(ModDelay& d) {
+  if (!d.linesClean) modDelayClear(d);
+}
 // q: wet/dry, feedback, delay left, delay right, LFO rate, LFO depth, LFO stereo phase.
 void modDelaySet(ModDelay& d, const float* q, const RateConstants& rate);
 StereoSample modDelayTick(ModDelay& d, float inLeft, float inRight);
