@@ -39,38 +39,91 @@ struct LineOffsets {
 };
 constexpr LineOffsets kOffsets;
 
-// One side of the reverb for one input sample; returns y2 - o, the side's output.
-inline float reverbSide(Reverb& r, int side, float in) {
-  const int base = side * kSideLines;
-  float* state = r.combState + 4 * side;
-  float sum = 0.0f;
-  for (int k = 0; k < 4; ++k) {
-    const int line = base + k;
-    float* buf = r.lines + kOffsets.start[line];
-    int32_t& pos = r.positions[line];
-    const float d = buf[pos];
-    const float fed = (k & 1) ? d * r.combGain[k] - in : d * r.combGain[k] + in;
-    const float e = state[k] + r.damping * (fed - state[k]);
-    state[k] = e;
-    buf[pos] = e;
-    if (++pos >= kLineLength[line]) pos = 0;
-    sum = k == 0 ? e : sum + e;
+// The eight combs (left 1..4, right 1..4) side by side, one per lane: each reads its
+// line kLineLength samples back, and the shortest line is longer than any block, so a
+// block's reads are all of earlier blocks and its combs can run through it before the
+// allpasses. Compiled without AVX the vector is two halves; every lane gets the
+// operations of one comb alone, so the bits do not depend on it.
+typedef float CombLanes __attribute__((vector_size(32)));
+constexpr int kCombs = 8;
+constexpr int kCombLine[kCombs] = {0, 1, 2, 3, 6, 7, 8, 9};
+constexpr int kCombBlock = kMaxFrameSize;
+static_assert(kCombBlock < 1309, "a block's comb reads must all come from earlier blocks");
+
+// The combs over a block of x: on return block[i] holds the eight combs' outputs
+// for sample i, and the lines and states have moved on by n samples. The block goes
+// in runs in which no line wraps, so that every lane reads and writes at one offset.
+void renderCombs(Reverb& r, const float* x, float (*block)[kCombs], int n) {
+  CombLanes gain, state;
+  for (int k = 0; k < kCombs; ++k) {
+    gain[k] = r.combGain[k & 3];
+    state[k] = r.combState[k];
   }
-  float y = sum;
-  for (int k = 0; k < 2; ++k) {
-    const int line = base + 4 + k;
-    float* buf = r.lines + kOffsets.start[line];
-    int32_t& pos = r.positions[line];
-    const float g = r.allpassGain[k];
-    const float a = buf[pos];
-    const float w = y + a * g;
-    buf[pos] = w;
-    y = a - w * g;
-    if (++pos >= kLineLength[line]) pos = 0;
+  const CombLanes damping = CombLanes{} + r.damping;
+  // Odd combs take the input with the opposite sign: d * g - x is d * g + (-x) to the bit.
+  const CombLanes sign = {1.0f, -1.0f, 1.0f, -1.0f, 1.0f, -1.0f, 1.0f, -1.0f};
+  for (int i = 0; i < n;) {
+    int run = n - i;
+    float* at[kCombs];
+    for (int k = 0; k < kCombs; ++k) {
+      const int line = kCombLine[k];
+      const int32_t left = kLineLength[line] - r.positions[line];
+      if (left < run) run = left;
+      at[k] = r.lines + kOffsets.start[line] + r.positions[line];
+    }
+    for (int j = 0; j < run; ++j) {
+      const CombLanes d = {at[0][j], at[1][j], at[2][j], at[3][j], at[4][j], at[5][j], at[6][j], at[7][j]};
+      const CombLanes fed = d * gain + x[i + j] * sign;
+      state = state + damping * (fed - state);
+      float* e = block[i + j];
+      std::memcpy(e, &state, sizeof state);
+      for (int k = 0; k < kCombs; ++k) at[k][j] = e[k];
+    }
+    for (int k = 0; k < kCombs; ++k) {
+      const int line = kCombLine[k];
+      r.positions[line] += run;
+      if (r.positions[line] >= kLineLength[line]) r.positions[line] = 0;
+    }
+    i += run;
   }
-  float& o = r.outState[side];
-  o = o + r.outputCut * (y - o);
-  return y - o;
+  for (int k = 0; k < kCombs; ++k) r.combState[k] = state[k];
+}
+
+// One side's allpasses and output low-pass over a block of its comb sums (the first
+// of each row of four in combs, from lane `first`); adds y2 - o, the side's output,
+// into every second sample of out.
+void reverbSideTail(Reverb& r, int side, const float (*combs)[kCombs], int first, float* out, int n) {
+  const int line1 = side * kSideLines + 4;
+  const int line2 = line1 + 1;
+  float* buf1 = r.lines + kOffsets.start[line1];
+  float* buf2 = r.lines + kOffsets.start[line2];
+  const int32_t length1 = kLineLength[line1];
+  const int32_t length2 = kLineLength[line2];
+  int32_t pos1 = r.positions[line1];
+  int32_t pos2 = r.positions[line2];
+  const float g1 = r.allpassGain[0];
+  const float g2 = r.allpassGain[1];
+  const float cut = r.outputCut;
+  float o = r.outState[side];
+  for (int i = 0; i < n; ++i) {
+    const float* e = combs[i] + first;
+    float y = ((e[0] + e[1]) + e[2]) + e[3];
+    const float a1 = buf1[pos1];
+    const float w1 = y + a1 * g1;
+    buf1[pos1] = w1;
+    y = a1 - w1 * g1;
+    if (++pos1 >= length1) pos1 = 0;
+    const float a2 = buf2[pos2];
+    const float w2 = y + a2 * g2;
+    buf2[pos2] = w2;
+    y = a2 - w2 * g2;
+    if (++pos2 >= length2) pos2 = 0;
+    o = o + cut * (y - o);
+    out[2 * i] += y - o;
+  }
+  r.positions[line1] = pos1;
+  r.positions[line2] = pos2;
+  r.outState[side] = o;
 }
 
 // A byte above 127 would give a coefficient above 1 and an unstable one-pole section.
@@ -112,10 +165,14 @@ void reverbRender(Reverb& r, const float* in, float* out, int n) {
 #elif defined(FE_UNDERFLOW)
   std::feclearexcept(FE_UNDERFLOW);
 #endif
-  for (int i = 0; i < n; ++i) {
-    const float x = in[i] * r.inputGain + kGuard;
-    out[2 * i] += reverbSide(r, 0, x);
-    out[2 * i + 1] += reverbSide(r, 1, x);
+  for (int first = 0; first < n; first += kCombBlock) {
+    const int count = n - first < kCombBlock ? n - first : kCombBlock;
+    float x[kCombBlock];
+    alignas(32) float combs[kCombBlock][kCombs];
+    for (int i = 0; i < count; ++i) x[i] = in[first + i] * r.inputGain + kGuard;
+    renderCombs(r, x, combs, count);
+    reverbSideTail(r, 0, combs, 0, out + 2 * first, count);
+    reverbSideTail(r, 1, combs, 4, out + 2 * first + 1, count);
   }
 #if defined(__SSE2__)
   if ((_mm_getcsr() & kUnderflowFlag) != 0) reverbClear(r);

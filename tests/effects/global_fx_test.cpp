@@ -203,6 +203,81 @@ TEST_F(GlobalFxTest, ReverbClearsAfterUnderflow) {
   EXPECT_EQ(r.inputGain, settings.inputGain);
 }
 
+// The reverb sample by sample, one comb after another: what every block of the
+// reverb must give to the bit, whatever its length and wherever its lines wrap.
+struct ReverbModel {
+  static constexpr int kLength[12] = {1309, 1635, 1811, 1926, 220, 74, 1327, 1631, 1833, 1901, 205, 77};
+  std::vector<float> lines[12];
+  int pos[12] = {};
+  float comb[8] = {};
+  float out[2] = {};
+
+  ReverbModel() {
+    for (int k = 0; k < 12; ++k) lines[k].assign(kLength[k], 0.0f);
+  }
+  float tap(int line, float value) {
+    float& slot = lines[line][pos[line]];
+    const float old = slot;
+    slot = value;
+    if (++pos[line] == kLength[line]) pos[line] = 0;
+    return old;
+  }
+  float side(const Reverb& r, int side, float x) {
+    float sum = 0.0f;
+    for (int k = 0; k < 4; ++k) {
+      const int line = 6 * side + k;
+      const float d = lines[line][pos[line]];
+      const float fed = (k & 1) ? d * r.combGain[k] - x : d * r.combGain[k] + x;
+      float& e = comb[4 * side + k];
+      e = e + r.damping * (fed - e);
+      tap(line, e);
+      sum = k == 0 ? e : sum + e;
+    }
+    float y = sum;
+    for (int k = 0; k < 2; ++k) {
+      const int line = 6 * side + 4 + k;
+      const float g = r.allpassGain[k];
+      const float a = lines[line][pos[line]];
+      const float w = y + a * g;
+      tap(line, w);
+      y = a - w * g;
+    }
+    out[side] = out[side] + r.outputCut * (y - out[side]);
+    return y - out[side];
+  }
+};
+
+TEST_F(GlobalFxTest, ReverbBlocksGiveTheBitsOfOneSampleAtATime) {
+  // Block lengths from one sample to longer than a Frame, cut so that the lines wrap
+  // inside blocks, on a second decay and damping after a while.
+  const int lengths[] = {1, 128, 7, 280, 333, 64, 1000, 3, 281, 129};
+  for (const uint8_t decay : {uint8_t{100}, uint8_t{127}}) {
+    wire(s());
+    Globals g = typicalGlobals();
+    g[kGReverbDecay] = decay;
+    g[kGReverbDamping] = decay == 127 ? 128 : 40;
+    engineSetGlobals(&s(), g.data());
+    Reverb& r = s().reverb;
+    ReverbModel model;
+    unsigned seed = decay;
+    for (int round = 0; round < 6; ++round) {
+      for (const int n : lengths) {
+        const std::vector<float> in = noise(n / 2 + 1, 0.7f, ++seed);
+        std::vector<float> out(2 * static_cast<size_t>(n), 0.25f);
+        std::vector<float> expected = out;
+        reverbRender(r, in.data(), out.data(), n);
+        for (int i = 0; i < n; ++i) {
+          const float x = in[i] * r.inputGain + kGuard;
+          expected[2 * i] += model.side(r, 0, x);
+          expected[2 * i + 1] += model.side(r, 1, x);
+        }
+        ASSERT_EQ(std::memcmp(out.data(), expected.data(), sizeof(float) * out.size()), 0)
+            << "decay " << int{decay} << ", round " << round << ", block of " << n;
+      }
+    }
+  }
+}
+
 // Amount 64 switches the delay off: nothing is added and its lines, position and
 // LFO stand still, whatever the other delay bytes say.
 TEST_F(GlobalFxTest, DelayOffFreezes) {
