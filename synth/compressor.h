@@ -38,8 +38,8 @@ struct Compressor {
 void compressorInit(Compressor& c);
 // q: mode, stereo, auto gain, lookahead, threshold, ratio, attack, release, output gain.
 void compressorSet(Compressor& c, const float* q);
-// In place on n interleaved stereo frames of io; detector receives the detector's
-// levels for the Frame (n stereo frames of scratch).
+// In place on n interleaved stereo frames of io (at most kMaxFrameSize, a Frame);
+// detector receives the detector's levels for the Frame (n stereo frames of scratch).
 void compressorRender(Compressor& c, float* io, float* detector, int n);
 
 }  // namespace orl::synth
