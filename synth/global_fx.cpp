@@ -39,21 +39,58 @@ struct LineOffsets {
 };
 constexpr LineOffsets kOffsets;
 
-// The eight combs (left 1..4, right 1..4) side by side, one per lane: each reads its
-// line kLineLength samples back, and the shortest line is longer than any block, so a
-// block's reads are all of earlier blocks and its combs can run through it before the
-// allpasses. Compiled without AVX the vector is two halves; every lane gets the
-// operations of one comb alone, so the bits do not depend on it.
+// The eight combs (left 1..4, right 1..4) side by side, one per lane; compiled
+// without AVX the vector is two halves. Every lane gets the operations of one comb
+// alone, so the bits do not depend on it.
 typedef float CombLanes __attribute__((vector_size(32)));
 constexpr int kCombs = 8;
 constexpr int kCombLine[kCombs] = {0, 1, 2, 3, 6, 7, 8, 9};
-constexpr int kCombBlock = kMaxFrameSize;
-static_assert(kCombBlock < 1309, "a block's comb reads must all come from earlier blocks");
 
-// The combs over a block of x: on return block[i] holds the eight combs' outputs
-// for sample i, and the lines and states have moved on by n samples. The block goes
-// in runs in which no line wraps, so that every lane reads and writes at one offset.
-void renderCombs(Reverb& r, const float* x, float (*block)[kCombs], int n) {
+// One side's allpasses and output low-pass, held in registers through a block.
+struct ReverbTail {
+  float* line1;
+  float* line2;
+  int32_t length1;
+  int32_t length2;
+  int32_t pos1;
+  int32_t pos2;
+  float out;  // the low-pass state o
+};
+
+inline ReverbTail tailOf(Reverb& r, int side) {
+  const int line = side * kSideLines + 4;
+  return ReverbTail{r.lines + kOffsets.start[line], r.lines + kOffsets.start[line + 1], kLineLength[line],
+                    kLineLength[line + 1], r.positions[line], r.positions[line + 1], r.outState[side]};
+}
+
+inline void keepTail(Reverb& r, int side, const ReverbTail& t) {
+  const int line = side * kSideLines + 4;
+  r.positions[line] = t.pos1;
+  r.positions[line + 1] = t.pos2;
+  r.outState[side] = t.out;
+}
+
+// One sample of a side's comb sum through its allpasses; returns y2 - o, the side's
+// output.
+inline float tailStep(ReverbTail& t, float y, float g1, float g2, float cut) {
+  const float a1 = t.line1[t.pos1];
+  const float w1 = y + a1 * g1;
+  t.line1[t.pos1] = w1;
+  y = a1 - w1 * g1;
+  if (++t.pos1 >= t.length1) t.pos1 = 0;
+  const float a2 = t.line2[t.pos2];
+  const float w2 = y + a2 * g2;
+  t.line2[t.pos2] = w2;
+  y = a2 - w2 * g2;
+  if (++t.pos2 >= t.length2) t.pos2 = 0;
+  t.out = t.out + cut * (y - t.out);
+  return y - t.out;
+}
+
+// The reverb over n samples: per sample, the combs in lanes, then each side's sum
+// through its allpasses. It goes in runs in which no comb line wraps, so that every
+// lane reads and writes at one offset; the sides' chains overlap in one loop.
+void renderReverb(Reverb& r, const float* in, float* out, int n) {
   CombLanes gain, state;
   for (int k = 0; k < kCombs; ++k) {
     gain[k] = r.combGain[k & 3];
@@ -62,22 +99,28 @@ void renderCombs(Reverb& r, const float* x, float (*block)[kCombs], int n) {
   const CombLanes damping = CombLanes{} + r.damping;
   // Odd combs take the input with the opposite sign: d * g - x is d * g + (-x) to the bit.
   const CombLanes sign = {1.0f, -1.0f, 1.0f, -1.0f, 1.0f, -1.0f, 1.0f, -1.0f};
+  const float inputGain = r.inputGain, g1 = r.allpassGain[0], g2 = r.allpassGain[1], cut = r.outputCut;
+  ReverbTail left = tailOf(r, 0);
+  ReverbTail right = tailOf(r, 1);
   for (int i = 0; i < n;) {
     int run = n - i;
     float* at[kCombs];
     for (int k = 0; k < kCombs; ++k) {
       const int line = kCombLine[k];
-      const int32_t left = kLineLength[line] - r.positions[line];
-      if (left < run) run = left;
+      const int32_t rest = kLineLength[line] - r.positions[line];
+      if (rest < run) run = rest;
       at[k] = r.lines + kOffsets.start[line] + r.positions[line];
     }
     for (int j = 0; j < run; ++j) {
+      const float x = in[i + j] * inputGain + kGuard;
       const CombLanes d = {at[0][j], at[1][j], at[2][j], at[3][j], at[4][j], at[5][j], at[6][j], at[7][j]};
-      const CombLanes fed = d * gain + x[i + j] * sign;
+      const CombLanes fed = d * gain + x * sign;
       state = state + damping * (fed - state);
-      float* e = block[i + j];
-      std::memcpy(e, &state, sizeof state);
+      float e[kCombs];
+      std::memcpy(e, &state, sizeof e);
       for (int k = 0; k < kCombs; ++k) at[k][j] = e[k];
+      out[2 * (i + j)] += tailStep(left, ((e[0] + e[1]) + e[2]) + e[3], g1, g2, cut);
+      out[2 * (i + j) + 1] += tailStep(right, ((e[4] + e[5]) + e[6]) + e[7], g1, g2, cut);
     }
     for (int k = 0; k < kCombs; ++k) {
       const int line = kCombLine[k];
@@ -87,43 +130,8 @@ void renderCombs(Reverb& r, const float* x, float (*block)[kCombs], int n) {
     i += run;
   }
   for (int k = 0; k < kCombs; ++k) r.combState[k] = state[k];
-}
-
-// One side's allpasses and output low-pass over a block of its comb sums (the first
-// of each row of four in combs, from lane `first`); adds y2 - o, the side's output,
-// into every second sample of out.
-void reverbSideTail(Reverb& r, int side, const float (*combs)[kCombs], int first, float* out, int n) {
-  const int line1 = side * kSideLines + 4;
-  const int line2 = line1 + 1;
-  float* buf1 = r.lines + kOffsets.start[line1];
-  float* buf2 = r.lines + kOffsets.start[line2];
-  const int32_t length1 = kLineLength[line1];
-  const int32_t length2 = kLineLength[line2];
-  int32_t pos1 = r.positions[line1];
-  int32_t pos2 = r.positions[line2];
-  const float g1 = r.allpassGain[0];
-  const float g2 = r.allpassGain[1];
-  const float cut = r.outputCut;
-  float o = r.outState[side];
-  for (int i = 0; i < n; ++i) {
-    const float* e = combs[i] + first;
-    float y = ((e[0] + e[1]) + e[2]) + e[3];
-    const float a1 = buf1[pos1];
-    const float w1 = y + a1 * g1;
-    buf1[pos1] = w1;
-    y = a1 - w1 * g1;
-    if (++pos1 >= length1) pos1 = 0;
-    const float a2 = buf2[pos2];
-    const float w2 = y + a2 * g2;
-    buf2[pos2] = w2;
-    y = a2 - w2 * g2;
-    if (++pos2 >= length2) pos2 = 0;
-    o = o + cut * (y - o);
-    out[2 * i] += y - o;
-  }
-  r.positions[line1] = pos1;
-  r.positions[line2] = pos2;
-  r.outState[side] = o;
+  keepTail(r, 0, left);
+  keepTail(r, 1, right);
 }
 
 // A byte above 127 would give a coefficient above 1 and an unstable one-pole section.
@@ -165,15 +173,7 @@ void reverbRender(Reverb& r, const float* in, float* out, int n) {
 #elif defined(FE_UNDERFLOW)
   std::feclearexcept(FE_UNDERFLOW);
 #endif
-  for (int first = 0; first < n; first += kCombBlock) {
-    const int count = n - first < kCombBlock ? n - first : kCombBlock;
-    float x[kCombBlock];
-    alignas(32) float combs[kCombBlock][kCombs];
-    for (int i = 0; i < count; ++i) x[i] = in[first + i] * r.inputGain + kGuard;
-    renderCombs(r, x, combs, count);
-    reverbSideTail(r, 0, combs, 0, out + 2 * first, count);
-    reverbSideTail(r, 1, combs, 4, out + 2 * first + 1, count);
-  }
+  renderReverb(r, in, out, n);
 #if defined(__SSE2__)
   if ((_mm_getcsr() & kUnderflowFlag) != 0) reverbClear(r);
 #elif defined(FE_UNDERFLOW)
