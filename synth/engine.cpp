@@ -561,8 +561,7 @@ void renderFrame(EngineState& s, int n) {
 
   reverbRender(s.reverb, s.reverbBus, s.mainBus, n);
   globalDelayRender(s.globalDelay, s.delayBus, s.mainBus, n);
-  dcBlockerRender(s.masterDcBlocker, s.mainBus, s.mainBus, n, s.rate.dcPole);
-  masterFilterRender(s.masterFilter, s.mainBus, s.mainBus, n);
+  masterDcAndFilterRender(s.masterDcBlocker, s.masterFilter, s.mainBus, n, s.rate.dcPole);
   compressorRender(s.masterCompressor, s.mainBus, detectorBuffer(s), n);
   if (peakMeter) {
     // The channels' Frames are still whole: the meters of all of them and of the main

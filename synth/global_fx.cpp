@@ -219,4 +219,51 @@ void masterFilterRender(MasterFilter& f, const float* in, float* out, int n) {
   }
 }
 
+namespace {
+
+// The main bus's DC blocker and master filter, sample by sample in one loop: the
+// blocker's chain and the filter's overlap instead of running one after the other.
+template <bool kHighCut>
+void dcAndFilter(DcBlocker& dc, MasterFilter& f, float* bus, int n, float pole) {
+  float xL = dc.xL, yL = dc.yL, xR = dc.xR, yR = dc.yR;
+  float lowL = f.lowStateL, lowR = f.lowStateR, highL = f.highStateL, highR = f.highStateR;
+  const float lowCut = f.lowCut, highCut = f.highCut;
+  for (int i = 0; i < n; ++i) {
+    const float xl = bus[2 * i];
+    const float xr = bus[2 * i + 1];
+    yL = ((pole * yL - xL) + xl + kGuard) - kGuard;
+    yR = ((pole * yR - xR) + xr + kGuard) - kGuard;
+    xL = xl;
+    xR = xr;
+    const float hl = yL - lowL;
+    lowL = lowL + lowCut * (yL - lowL);
+    const float hr = yR - lowR;
+    lowR = lowR + lowCut * (yR - lowR);
+    if (kHighCut) {
+      highL = highL + highCut * (hl - highL);
+      highR = highR + highCut * (hr - highR);
+      bus[2 * i] = highL;
+      bus[2 * i + 1] = highR;
+    } else {
+      bus[2 * i] = hl;
+      bus[2 * i + 1] = hr;
+    }
+  }
+  dc = DcBlocker{xL, yL, xR, yR};
+  f.lowStateL = lowL;
+  f.lowStateR = lowR;
+  f.highStateL = highL;
+  f.highStateR = highR;
+}
+
+}  // namespace
+
+void masterDcAndFilterRender(DcBlocker& dc, MasterFilter& f, float* bus, int n, float pole) {
+  if (floatBits(f.highCut) == floatBits(1.0f)) {
+    dcAndFilter<false>(dc, f, bus, n, pole);
+  } else {
+    dcAndFilter<true>(dc, f, bus, n, pole);
+  }
+}
+
 }  // namespace orl::synth

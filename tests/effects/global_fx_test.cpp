@@ -278,6 +278,30 @@ TEST_F(GlobalFxTest, ReverbBlocksGiveTheBitsOfOneSampleAtATime) {
   }
 }
 
+// The main bus's DC blocker and master filter in one pass give the bits of the two
+// stages one after the other, with the high cut off (coefficient 1) and on.
+TEST_F(GlobalFxTest, MasterDcAndFilterInOnePassGiveTheBitsOfBothStages) {
+  for (const uint8_t highCut : {uint8_t{127}, uint8_t{90}, uint8_t{0}}) {
+    MasterFilter one{}, two{};
+    masterFilterSet(one, 30.0f, highCut);
+    two = one;
+    DcBlocker dcOne{}, dcTwo{};
+    for (int f = 0; f < 20; ++f) {
+      const int n = f % 3 == 0 ? 7 : 128;
+      std::vector<float> bus = noise(n, 0.8f, 40u + static_cast<unsigned>(f));
+      for (float& v : bus) v += 0.3f;  // something for the DC blocker to take away
+      std::vector<float> expected = bus;
+      masterDcAndFilterRender(dcOne, one, bus.data(), n, rate44100().dcPole);
+      dcBlockerRender(dcTwo, expected.data(), expected.data(), n, rate44100().dcPole);
+      masterFilterRender(two, expected.data(), expected.data(), n);
+      ASSERT_EQ(std::memcmp(bus.data(), expected.data(), sizeof(float) * bus.size()), 0)
+          << "high cut " << int{highCut} << ", block " << f;
+    }
+    EXPECT_EQ(std::memcmp(&one, &two, sizeof one), 0) << int{highCut};
+    EXPECT_EQ(std::memcmp(&dcOne, &dcTwo, sizeof dcOne), 0) << int{highCut};
+  }
+}
+
 // Amount 64 switches the delay off: nothing is added and its lines, position and
 // LFO stand still, whatever the other delay bytes say.
 TEST_F(GlobalFxTest, DelayOffFreezes) {
