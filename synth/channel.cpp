@@ -27,11 +27,7 @@ inline void addScaled(float* dst, const float* src, float gain, int count) {
 void chorusRender(ModDelay& chorus, float* buffer, int n) {
   if (chorus.wet == 0.0f) return;
   modDelayPrepare(chorus);
-  for (int i = 0; i < n; ++i) {
-    const StereoSample out = modDelayTick(chorus, buffer[2 * i] + kGuard, buffer[2 * i + 1] + kGuard);
-    buffer[2 * i] = out.left;
-    buffer[2 * i + 1] = out.right;
-  }
+  modDelayRenderGuarded(chorus, buffer, n);
 }
 
 // Direct form I over one side of a stereo buffer. The memory holds u = x + g, so the

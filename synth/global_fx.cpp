@@ -184,12 +184,7 @@ void reverbRender(Reverb& r, const float* in, float* out, int n) {
 void globalDelayRender(ModDelay& d, const float* in, float* out, int n) {
   if (d.wet == 0.0f) return;
   modDelayPrepare(d);
-  for (int i = 0; i < n; ++i) {
-    const float x = in[i] + kGuard;
-    const StereoSample y = modDelayTickWet(d, x, x);
-    out[2 * i] += y.left;
-    out[2 * i + 1] += y.right;
-  }
+  modDelayAddWetGuarded(d, in, out, n);
 }
 
 void masterFilterSet(MasterFilter& f, float lowCutByte, float highCutByte) {

@@ -45,5 +45,11 @@ void modDelaySet(ModDelay& d, const float* q, const RateConstants& rate);
 StereoSample modDelayTick(ModDelay& d, float inLeft, float inRight);
 // The same tick with the dry path at 0 whatever dry holds: only the delayed signal.
 StereoSample modDelayTickWet(ModDelay& d, float inLeft, float inRight);
+// modDelayTick over n interleaved stereo frames of buffer in place, the guard added to
+// each input (as the channels' chorus runs).
+void modDelayRenderGuarded(ModDelay& d, float* buffer, int n);
+// modDelayTickWet over n mono samples of in, the guard added, fed to both sides; the
+// output is added into the n stereo frames of out (as the global delay runs).
+void modDelayAddWetGuarded(ModDelay& d, const float* in, float* out, int n);
 
 }  // namespace orl::synth
