@@ -23,8 +23,8 @@ inline uint32_t triangle(uint32_t phase) {
 
 // One side's interpolated read. extra is 1 for the right side, 0 for the left, which
 // makes the left tap one sample shorter at equal settings.
-__attribute__((always_inline)) inline float readTap(const ModDelay& d, const float* line, int32_t delay, uint32_t phase,
-                     uint32_t extra) {
+__attribute__((always_inline)) inline float readTap(const ModDelay& d, const float* line, int32_t delay,
+                                                    uint32_t phase, uint32_t extra) {
   const int64_t product = static_cast<int64_t>(triangle(phase)) * d.lfoDepth;
   const uint32_t whole = static_cast<uint32_t>(product >> 32);
   const uint32_t frac = static_cast<uint32_t>(product);
