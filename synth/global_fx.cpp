@@ -224,12 +224,8 @@ void dcAndFilter(DcBlocker& dc, MasterFilter& f, float* bus, int n, float pole) 
   float lowL = f.lowStateL, lowR = f.lowStateR, highL = f.highStateL, highR = f.highStateR;
   const float lowCut = f.lowCut, highCut = f.highCut;
   for (int i = 0; i < n; ++i) {
-    const float xl = bus[2 * i];
-    const float xr = bus[2 * i + 1];
-    yL = ((pole * yL - xL) + xl + kGuard) - kGuard;
-    yR = ((pole * yR - xR) + xr + kGuard) - kGuard;
-    xL = xl;
-    xR = xr;
+    dcBlockerStep(xL, yL, bus[2 * i], pole);
+    dcBlockerStep(xR, yR, bus[2 * i + 1], pole);
     const float hl = yL - lowL;
     lowL = lowL + lowCut * (yL - lowL);
     const float hr = yR - lowR;
