@@ -26,11 +26,8 @@ inline void addScaled(float* dst, const float* src, float gain, int count) {
 // Fed with the guard on both sides so the feedback lines never sink into denormals.
 void chorusRender(ModDelay& chorus, float* buffer, int n) {
   if (chorus.wet == 0.0f) return;
-  for (int i = 0; i < n; ++i) {
-    const StereoSample out = modDelayTick(chorus, buffer[2 * i] + kGuard, buffer[2 * i + 1] + kGuard);
-    buffer[2 * i] = out.left;
-    buffer[2 * i + 1] = out.right;
-  }
+  modDelayPrepare(chorus);
+  modDelayRenderGuarded(chorus, buffer, n);
 }
 
 // Direct form I over one side of a stereo buffer. The memory holds u = x + g, so the
@@ -58,7 +55,7 @@ void lowShelfSide(const LowShelf& s, float* buffer, int n, float& x1Ref, float& 
 
 void channelInit(Channel& ch) {
   distortionReset(ch.distortion);
-  modDelayClear(ch.chorus);
+  modDelayClearLater(ch.chorus);
   compressorInit(ch.compressor);
   dcBlockerClear(ch.dcIn);
   dcBlockerClear(ch.dcOut);

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <iterator>
 
 #include "synth/numeric.h"
@@ -91,38 +92,52 @@ using Detector = void (*)(Compressor&, const float*, float*, int);
 constexpr Detector kDetectors[4] = {detectPeakLinked, detectRmsLinked, detectPeakIndependent,
                                     detectRmsIndependent};
 
+typedef float GainV4 __attribute__((vector_size(16)));
+
 // The gain stage of both sides; each side's gain follows its own level, with the same
-// operations as one side at a time. Both sides in one pass, so that the two gain
-// recurrences (each waits on its previous sample) overlap. Returns the final position.
+// operations as one side at a time. The targets come first, four at a time: only the
+// gains' recurrences wait on their previous sample, and the quotients stay off them.
+// Returns the final position.
 int32_t gainStage(Compressor& c, float* buffer, const float* level, int n) {
-  int32_t pos = c.lookaheadPos;
-  float* line = c.lookaheadLine;
+  float target[2 * kMaxFrameSize];
   const float ratio = c.ratio, attack = c.attack, release = c.release;
   const float inputScale = c.inputScale, outputGain = c.outputGain;
+  const int count = 2 * n;
+  int i = 0;
+  const GainV4 one = GainV4{} + 1.0f;
+  const GainV4 ratios = GainV4{} + ratio;
+  for (; i + 4 <= count; i += 4) {
+    GainV4 l;
+    std::memcpy(&l, level + i, sizeof l);
+    const GainV4 q = one / (one + (l - one) * ratios);
+    const GainV4 t = l < one ? one : q;
+    std::memcpy(target + i, &t, sizeof t);
+  }
+  for (; i < count; ++i) {
+    const float q = 1.0f / (1.0f + (level[i] - 1.0f) * ratio);
+    target[i] = level[i] < 1.0f ? 1.0f : q;
+  }
+  int32_t pos = c.lookaheadPos;
+  float* line = c.lookaheadLine;
   const int32_t lookahead = c.lookahead;
   float gainL = c.gainL;
   float gainR = c.gainR;
-  for (int i = 0; i < n; ++i) {
-    const float xl = buffer[2 * i];
-    const float xr = buffer[2 * i + 1];
-    const float ll = level[2 * i];
-    const float lr = level[2 * i + 1];
+  for (int k = 0; k < n; ++k) {
+    const float xl = buffer[2 * k];
+    const float xr = buffer[2 * k + 1];
     const float dl = line[2 * pos];
     const float dr = line[2 * pos + 1];
     line[2 * pos] = xl * inputScale;
     line[2 * pos + 1] = xr * inputScale;
     if (++pos > lookahead) pos = 0;
-    // Both quotients, then the pick: no branch on the level.
-    const float ql = 1.0f / (1.0f + (ll - 1.0f) * ratio);
-    const float qr = 1.0f / (1.0f + (lr - 1.0f) * ratio);
-    const float targetL = ll < 1.0f ? 1.0f : ql;
-    const float targetR = lr < 1.0f ? 1.0f : qr;
+    const float targetL = target[2 * k];
+    const float targetR = target[2 * k + 1];
     const float kl = targetL < gainL ? attack : release;
     const float kr = targetR < gainR ? attack : release;
     gainL = gainL + kl * (targetL - gainL);
     gainR = gainR + kr * (targetR - gainR);
-    buffer[2 * i] = dl * outputGain * gainL;
-    buffer[2 * i + 1] = dr * outputGain * gainR;
+    buffer[2 * k] = dl * outputGain * gainL;
+    buffer[2 * k + 1] = dr * outputGain * gainR;
   }
   c.gainL = gainL;
   c.gainR = gainR;
@@ -142,7 +157,7 @@ void compressorSet(Compressor& c, const float* q) {
     c.lastMode = c.mode;
     c.peakL = c.peakR = 0.0f;
     c.rmsSumL = c.rmsSumR = 0.0f;
-    std::fill(std::begin(c.rmsWindow), std::end(c.rmsWindow), 0.0f);
+    if (c.linesClean) std::fill(std::begin(c.rmsWindow), std::end(c.rmsWindow), 0.0f);
     c.gainL = c.gainR = 1.0f;
   }
   // The line holds kLookaheadFrames frames; longer settings are held at its end.
@@ -161,6 +176,11 @@ void compressorSet(Compressor& c, const float* q) {
 
 void compressorRender(Compressor& c, float* io, float* detector, int n) {
   if (c.mode & 4) return;
+  if (!c.linesClean) {
+    std::fill(std::begin(c.lookaheadLine), std::end(c.lookaheadLine), 0.0f);
+    std::fill(std::begin(c.rmsWindow), std::end(c.rmsWindow), 0.0f);
+    c.linesClean = 1;
+  }
   kDetectors[c.mode & 3](c, io, detector, n);
   c.lookaheadPos = gainStage(c, io, detector, n);
 }

@@ -27,6 +27,10 @@ struct Compressor {
   int32_t rmsPos;
   float rmsSumL;
   float rmsSumR;
+  // 0 while the lines below may hold anything: they are cleared when the compressor
+  // first runs, so an engine touches only the lines of the compressors it uses.
+  int32_t linesClean;
+  // The lines last, so that a state can be cleared without them.
   float lookaheadLine[2 * kLookaheadFrames];
   float rmsWindow[2 * kRmsWindowFrames];
 };
@@ -34,8 +38,8 @@ struct Compressor {
 void compressorInit(Compressor& c);
 // q: mode, stereo, auto gain, lookahead, threshold, ratio, attack, release, output gain.
 void compressorSet(Compressor& c, const float* q);
-// In place on n interleaved stereo frames of io; detector receives the detector's
-// levels for the Frame (n stereo frames of scratch).
+// In place on n interleaved stereo frames of io (at most kMaxFrameSize, a Frame);
+// detector receives the detector's levels for the Frame (n stereo frames of scratch).
 void compressorRender(Compressor& c, float* io, float* detector, int n);
 
 }  // namespace orl::synth

@@ -5,6 +5,8 @@
 // runs at every channel's input and output and on the main bus.
 #pragma once
 
+#include "synth/numeric.h"
+
 namespace orl::synth {
 
 struct DcBlocker {
@@ -15,6 +17,14 @@ struct DcBlocker {
 };
 
 void dcBlockerClear(DcBlocker& dc);
+// One sample of one side, x and y its previous input and output: returns the new y.
+// Adding and subtracting the guard zeroes magnitudes below about 2^-42, so the
+// recursion never lingers in denormal numbers.
+inline float dcBlockerStep(float& x, float& y, float in, float pole) {
+  y = ((pole * y - x) + in + kGuard) - kGuard;
+  x = in;
+  return y;
+}
 // n interleaved stereo frames; in and out may be the same buffer.
 void dcBlockerRender(DcBlocker& dc, const float* in, float* out, int n, float pole);
 // n mono samples in place.

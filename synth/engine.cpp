@@ -9,7 +9,9 @@
 #include "synth/engine.h"
 
 #include <cmath>
+#include <cstddef>
 #include <cstring>
+#include <utility>
 
 #include "synth/dc_blocker.h"
 #include "synth/envelope.h"
@@ -42,11 +44,57 @@ RateConstants rateConstants(int32_t rate) {
   return c;
 }
 
+namespace {
+
+// Clears the state but for the memory that needs no clearing now: the delay and
+// compressor lines, which their blocks clear when they first run (modDelayPrepare,
+// compressorRender), and each Frame's buffers, which are written before they are read.
+// Most songs use a few channels: a fresh engine then touches a fraction of its 4 MiB,
+// which is most of a short render's start-up.
+void clearState(EngineState& s) {
+  struct Span {
+    char* begin;
+    size_t size;
+  };
+  Span keep[kChannelCount + 20];
+  int count = 0;
+  auto add = [&](void* begin, size_t size) { keep[count++] = Span{static_cast<char*>(begin), size}; };
+  constexpr size_t kCompressorLines = sizeof(Compressor) - offsetof(Compressor, lookaheadLine);
+  for (int c = 0; c < kChannelCount; ++c) add(s.channels[c].compressor.lookaheadLine, kCompressorLines);
+  add(s.masterCompressor.lookaheadLine, kCompressorLines);
+  add(s.globalDelayLines, sizeof s.globalDelayLines);
+  add(s.channelDelayLines, sizeof s.channelDelayLines);
+  add(s.workBuffer, sizeof s.workBuffer);
+  add(s.voiceSignal, sizeof s.voiceSignal);
+  add(s.voiceSecond, sizeof s.voiceSecond);
+  add(s.channelFrames, sizeof s.channelFrames);
+  add(s.channelBuffer, sizeof s.channelBuffer);
+  add(s.reverbBus, sizeof s.reverbBus);
+  add(s.delayBus, sizeof s.delayBus);
+  add(s.mainBus, sizeof s.mainBus);
+  add(s.auxBusA, sizeof s.auxBusA);
+  add(s.auxBusB, sizeof s.auxBusB);
+  add(s.aheadSources, sizeof s.aheadSources);
+  add(s.aheadMix, sizeof s.aheadMix);
+  add(s.aheadChannelMix, sizeof s.aheadChannelMix);
+  for (int i = 1; i < count; ++i) {
+    for (int j = i; j > 0 && keep[j].begin < keep[j - 1].begin; --j) std::swap(keep[j], keep[j - 1]);
+  }
+  char* at = reinterpret_cast<char*>(&s);
+  for (int i = 0; i < count; ++i) {
+    std::memset(at, 0, static_cast<size_t>(keep[i].begin - at));
+    at = keep[i].begin + keep[i].size;
+  }
+  std::memset(at, 0, static_cast<size_t>(reinterpret_cast<char*>(&s + 1) - at));
+}
+
+}  // namespace
+
 void engineInit(EngineState* state, const uint8_t* bank, int32_t rate, const SeedClock& seed) {
   const SeedClock clock = seed;  // seed may lie inside the state cleared below
   const EngineExecutor executor = state->executor;
   const LaneWidth laneWidth = state->laneWidth;
-  std::memset(static_cast<void*>(state), 0, sizeof(EngineState));
+  clearState(*state);
   state->executor = executor;
   engineSetLaneWidth(state, laneWidth);
   // Rates outside 1..96468 are clamped: every Frame must hold 1..280 sample frames.
@@ -75,7 +123,7 @@ void engineInit(EngineState* state, const uint8_t* bank, int32_t rate, const See
   s.globalDelay.lineL = s.globalDelayLines[0];
   s.globalDelay.lineR = s.globalDelayLines[1];
   s.globalDelay.mask = kGlobalDelayLength - 1;
-  modDelayClear(s.globalDelay);
+  modDelayClearLater(s.globalDelay);
   speechInit(s.speechVoice);
   compressorInit(s.masterCompressor);
   dcBlockerClear(s.masterDcBlocker);
@@ -517,8 +565,7 @@ void renderFrame(EngineState& s, int n) {
 
   reverbRender(s.reverb, s.reverbBus, s.mainBus, n);
   globalDelayRender(s.globalDelay, s.delayBus, s.mainBus, n);
-  dcBlockerRender(s.masterDcBlocker, s.mainBus, s.mainBus, n, s.rate.dcPole);
-  masterFilterRender(s.masterFilter, s.mainBus, s.mainBus, n);
+  masterDcAndFilterRender(s.masterDcBlocker, s.masterFilter, s.mainBus, n, s.rate.dcPole);
   compressorRender(s.masterCompressor, s.mainBus, detectorBuffer(s), n);
   if (peakMeter) {
     // The channels' Frames are still whole: the meters of all of them and of the main

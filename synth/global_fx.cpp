@@ -39,38 +39,99 @@ struct LineOffsets {
 };
 constexpr LineOffsets kOffsets;
 
-// One side of the reverb for one input sample; returns y2 - o, the side's output.
-inline float reverbSide(Reverb& r, int side, float in) {
-  const int base = side * kSideLines;
-  float* state = r.combState + 4 * side;
-  float sum = 0.0f;
-  for (int k = 0; k < 4; ++k) {
-    const int line = base + k;
-    float* buf = r.lines + kOffsets.start[line];
-    int32_t& pos = r.positions[line];
-    const float d = buf[pos];
-    const float fed = (k & 1) ? d * r.combGain[k] - in : d * r.combGain[k] + in;
-    const float e = state[k] + r.damping * (fed - state[k]);
-    state[k] = e;
-    buf[pos] = e;
-    if (++pos >= kLineLength[line]) pos = 0;
-    sum = k == 0 ? e : sum + e;
+// The eight combs (left 1..4, right 1..4) side by side, one per lane; compiled
+// without AVX the vector is two halves. Every lane gets the operations of one comb
+// alone, so the bits do not depend on it.
+typedef float CombLanes __attribute__((vector_size(32)));
+constexpr int kCombs = 8;
+constexpr int kCombLine[kCombs] = {0, 1, 2, 3, 6, 7, 8, 9};
+
+// One side's allpasses and output low-pass, held in registers through a block.
+struct ReverbTail {
+  float* line1;
+  float* line2;
+  int32_t length1;
+  int32_t length2;
+  int32_t pos1;
+  int32_t pos2;
+  float out;  // the low-pass state o
+};
+
+inline ReverbTail tailOf(Reverb& r, int side) {
+  const int line = side * kSideLines + 4;
+  return ReverbTail{r.lines + kOffsets.start[line], r.lines + kOffsets.start[line + 1], kLineLength[line],
+                    kLineLength[line + 1], r.positions[line], r.positions[line + 1], r.outState[side]};
+}
+
+inline void keepTail(Reverb& r, int side, const ReverbTail& t) {
+  const int line = side * kSideLines + 4;
+  r.positions[line] = t.pos1;
+  r.positions[line + 1] = t.pos2;
+  r.outState[side] = t.out;
+}
+
+// One sample of a side's comb sum through its allpasses; returns y2 - o, the side's
+// output.
+inline float tailStep(ReverbTail& t, float y, float g1, float g2, float cut) {
+  const float a1 = t.line1[t.pos1];
+  const float w1 = y + a1 * g1;
+  t.line1[t.pos1] = w1;
+  y = a1 - w1 * g1;
+  if (++t.pos1 >= t.length1) t.pos1 = 0;
+  const float a2 = t.line2[t.pos2];
+  const float w2 = y + a2 * g2;
+  t.line2[t.pos2] = w2;
+  y = a2 - w2 * g2;
+  if (++t.pos2 >= t.length2) t.pos2 = 0;
+  t.out = t.out + cut * (y - t.out);
+  return y - t.out;
+}
+
+// The reverb over n samples: per sample, the combs in lanes, then each side's sum
+// through its allpasses. It goes in runs in which no comb line wraps, so that every
+// lane reads and writes at one offset; the sides' chains overlap in one loop.
+void renderReverb(Reverb& r, const float* in, float* out, int n) {
+  CombLanes gain, state;
+  for (int k = 0; k < kCombs; ++k) {
+    gain[k] = r.combGain[k & 3];
+    state[k] = r.combState[k];
   }
-  float y = sum;
-  for (int k = 0; k < 2; ++k) {
-    const int line = base + 4 + k;
-    float* buf = r.lines + kOffsets.start[line];
-    int32_t& pos = r.positions[line];
-    const float g = r.allpassGain[k];
-    const float a = buf[pos];
-    const float w = y + a * g;
-    buf[pos] = w;
-    y = a - w * g;
-    if (++pos >= kLineLength[line]) pos = 0;
+  const CombLanes damping = CombLanes{} + r.damping;
+  // Odd combs take the input with the opposite sign: d * g - x is d * g + (-x) to the bit.
+  const CombLanes sign = {1.0f, -1.0f, 1.0f, -1.0f, 1.0f, -1.0f, 1.0f, -1.0f};
+  const float inputGain = r.inputGain, g1 = r.allpassGain[0], g2 = r.allpassGain[1], cut = r.outputCut;
+  ReverbTail left = tailOf(r, 0);
+  ReverbTail right = tailOf(r, 1);
+  for (int i = 0; i < n;) {
+    int run = n - i;
+    float* at[kCombs];
+    for (int k = 0; k < kCombs; ++k) {
+      const int line = kCombLine[k];
+      const int32_t rest = kLineLength[line] - r.positions[line];
+      if (rest < run) run = rest;
+      at[k] = r.lines + kOffsets.start[line] + r.positions[line];
+    }
+    for (int j = 0; j < run; ++j) {
+      const float x = in[i + j] * inputGain + kGuard;
+      const CombLanes d = {at[0][j], at[1][j], at[2][j], at[3][j], at[4][j], at[5][j], at[6][j], at[7][j]};
+      const CombLanes fed = d * gain + x * sign;
+      state = state + damping * (fed - state);
+      float e[kCombs];
+      std::memcpy(e, &state, sizeof e);
+      for (int k = 0; k < kCombs; ++k) at[k][j] = e[k];
+      out[2 * (i + j)] += tailStep(left, ((e[0] + e[1]) + e[2]) + e[3], g1, g2, cut);
+      out[2 * (i + j) + 1] += tailStep(right, ((e[4] + e[5]) + e[6]) + e[7], g1, g2, cut);
+    }
+    for (int k = 0; k < kCombs; ++k) {
+      const int line = kCombLine[k];
+      r.positions[line] += run;
+      if (r.positions[line] >= kLineLength[line]) r.positions[line] = 0;
+    }
+    i += run;
   }
-  float& o = r.outState[side];
-  o = o + r.outputCut * (y - o);
-  return y - o;
+  for (int k = 0; k < kCombs; ++k) r.combState[k] = state[k];
+  keepTail(r, 0, left);
+  keepTail(r, 1, right);
 }
 
 // A byte above 127 would give a coefficient above 1 and an unstable one-pole section.
@@ -112,11 +173,7 @@ void reverbRender(Reverb& r, const float* in, float* out, int n) {
 #elif defined(FE_UNDERFLOW)
   std::feclearexcept(FE_UNDERFLOW);
 #endif
-  for (int i = 0; i < n; ++i) {
-    const float x = in[i] * r.inputGain + kGuard;
-    out[2 * i] += reverbSide(r, 0, x);
-    out[2 * i + 1] += reverbSide(r, 1, x);
-  }
+  renderReverb(r, in, out, n);
 #if defined(__SSE2__)
   if ((_mm_getcsr() & kUnderflowFlag) != 0) reverbClear(r);
 #elif defined(FE_UNDERFLOW)
@@ -126,12 +183,8 @@ void reverbRender(Reverb& r, const float* in, float* out, int n) {
 
 void globalDelayRender(ModDelay& d, const float* in, float* out, int n) {
   if (d.wet == 0.0f) return;
-  for (int i = 0; i < n; ++i) {
-    const float x = in[i] + kGuard;
-    const StereoSample y = modDelayTickWet(d, x, x);
-    out[2 * i] += y.left;
-    out[2 * i + 1] += y.right;
-  }
+  modDelayPrepare(d);
+  modDelayAddWetGuarded(d, in, out, n);
 }
 
 void masterFilterSet(MasterFilter& f, float lowCutByte, float highCutByte) {
@@ -158,6 +211,49 @@ void masterFilterRender(MasterFilter& f, const float* in, float* out, int n) {
       bus[2 * i] = f.highStateL;
       bus[2 * i + 1] = f.highStateR;
     }
+  }
+}
+
+namespace {
+
+// The main bus's DC blocker and master filter, sample by sample in one loop: the
+// blocker's chain and the filter's overlap instead of running one after the other.
+template <bool kHighCut>
+void dcAndFilter(DcBlocker& dc, MasterFilter& f, float* bus, int n, float pole) {
+  float xL = dc.xL, yL = dc.yL, xR = dc.xR, yR = dc.yR;
+  float lowL = f.lowStateL, lowR = f.lowStateR, highL = f.highStateL, highR = f.highStateR;
+  const float lowCut = f.lowCut, highCut = f.highCut;
+  for (int i = 0; i < n; ++i) {
+    dcBlockerStep(xL, yL, bus[2 * i], pole);
+    dcBlockerStep(xR, yR, bus[2 * i + 1], pole);
+    const float hl = yL - lowL;
+    lowL = lowL + lowCut * (yL - lowL);
+    const float hr = yR - lowR;
+    lowR = lowR + lowCut * (yR - lowR);
+    if (kHighCut) {
+      highL = highL + highCut * (hl - highL);
+      highR = highR + highCut * (hr - highR);
+      bus[2 * i] = highL;
+      bus[2 * i + 1] = highR;
+    } else {
+      bus[2 * i] = hl;
+      bus[2 * i + 1] = hr;
+    }
+  }
+  dc = DcBlocker{xL, yL, xR, yR};
+  f.lowStateL = lowL;
+  f.lowStateR = lowR;
+  f.highStateL = highL;
+  f.highStateR = highR;
+}
+
+}  // namespace
+
+void masterDcAndFilterRender(DcBlocker& dc, MasterFilter& f, float* bus, int n, float pole) {
+  if (floatBits(f.highCut) == floatBits(1.0f)) {
+    dcAndFilter<false>(dc, f, bus, n, pole);
+  } else {
+    dcAndFilter<true>(dc, f, bus, n, pole);
   }
 }
 

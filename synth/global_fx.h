@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "synth/dc_blocker.h"
 #include "synth/moddelay.h"
 #include "synth/params.h"
 
@@ -45,5 +46,8 @@ void masterFilterSet(MasterFilter& f, float lowCutByte, float highCutByte);
 void reverbRender(Reverb& r, const float* in, float* out, int n);
 void globalDelayRender(ModDelay& d, const float* in, float* out, int n);
 void masterFilterRender(MasterFilter& f, const float* in, float* out, int n);
+// dcBlockerRender and then masterFilterRender in place on the n stereo frames of bus,
+// in one pass.
+void masterDcAndFilterRender(DcBlocker& dc, MasterFilter& f, float* bus, int n, float pole);
 
 }  // namespace orl::synth

@@ -9,7 +9,6 @@
 
 #include "synth/numeric.h"
 #include "synth/rate.h"
-#include "synth/numeric.h"
 
 namespace orl::synth {
 
@@ -24,8 +23,8 @@ inline uint32_t triangle(uint32_t phase) {
 
 // One side's interpolated read. extra is 1 for the right side, 0 for the left, which
 // makes the left tap one sample shorter at equal settings.
-inline float readTap(const ModDelay& d, const float* line, int32_t delay, uint32_t phase,
-                     uint32_t extra) {
+__attribute__((always_inline)) inline float readTap(const ModDelay& d, const float* line, int32_t delay,
+                                                    uint32_t phase, uint32_t extra) {
   const int64_t product = static_cast<int64_t>(triangle(phase)) * d.lfoDepth;
   const uint32_t whole = static_cast<uint32_t>(product >> 32);
   const uint32_t frac = static_cast<uint32_t>(product);
@@ -39,7 +38,7 @@ inline float readTap(const ModDelay& d, const float* line, int32_t delay, uint32
   return a + w * (b - a);
 }
 
-inline StereoSample tick(ModDelay& d, float inLeft, float inRight, float dry) {
+__attribute__((always_inline)) inline StereoSample tick(ModDelay& d, float inLeft, float inRight, float dry) {
   StereoSample out;
   const float dr = readTap(d, d.lineR, d.delayR, d.lfoPhase + d.lfoPhaseOffset, 1);
   out.right = dr * d.wet + inRight * dry;
@@ -61,6 +60,13 @@ void modDelayClear(ModDelay& d) {
     d.lineL[i] = 0.0f;
     d.lineR[i] = 0.0f;
   }
+  d.linesClean = 1;
+}
+
+void modDelayClearLater(ModDelay& d) {
+  d.writePos = 0;
+  d.lfoPhase = 0;
+  d.linesClean = 0;
 }
 
 void modDelaySet(ModDelay& d, const float* q, const RateConstants& rate) {
@@ -82,6 +88,29 @@ StereoSample modDelayTick(ModDelay& d, float inLeft, float inRight) {
 
 StereoSample modDelayTickWet(ModDelay& d, float inLeft, float inRight) {
   return tick(d, inLeft, inRight, 0.0f);
+}
+
+// The blocks work on a copy of the delay, so that its fields stay in registers: the
+// lines' stores cannot touch a local the compiler sees whole.
+void modDelayRenderGuarded(ModDelay& delay, float* buffer, int n) {
+  ModDelay d = delay;
+  for (int i = 0; i < n; ++i) {
+    const StereoSample out = tick(d, buffer[2 * i] + kGuard, buffer[2 * i + 1] + kGuard, d.dry);
+    buffer[2 * i] = out.left;
+    buffer[2 * i + 1] = out.right;
+  }
+  delay = d;
+}
+
+void modDelayAddWetGuarded(ModDelay& delay, const float* in, float* out, int n) {
+  ModDelay d = delay;
+  for (int i = 0; i < n; ++i) {
+    const float x = in[i] + kGuard;
+    const StereoSample y = tick(d, x, x, 0.0f);
+    out[2 * i] += y.left;
+    out[2 * i + 1] += y.right;
+  }
+  delay = d;
 }
 
 }  // namespace orl::synth

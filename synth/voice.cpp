@@ -193,34 +193,61 @@ void voicesRenderSignals(Voice* const* voices, float* const* signal, float* cons
   dcJobsRun(dc, n, rate.dcPole, lanes);
 }
 
-void voiceMix(Voice& v, const float* signal, float* channelOut, int n) {
-  float* out = channelOut;
+namespace {
+
+typedef float MixV4 __attribute__((vector_size(16)));
+
+// The voice's ramped, panned signal added into out (kAdd) or written there: each side
+// gets x * pan + guard, x the signal times the ramp. A ramp whose step no longer moves
+// the amplitude (a held note: the step fell below half a unit in its last place) is a
+// constant, so four samples go at a time; a moving ramp waits on each addition.
+template <bool kAdd>
+void mixPanned(Voice& v, const float* signal, float* out, int n) {
   const float panLeft = v.panLeft;
   const float panRight = v.panRight;
   const float step = v.amplitudeStep;
   float amplitude = v.amplitude;
-  for (int i = 0; i < n; ++i) {
+  int i = 0;
+  if (floatBits(amplitude + step) == floatBits(amplitude)) {
+    const MixV4 a = MixV4{} + amplitude;
+    const MixV4 left = MixV4{} + panLeft;
+    const MixV4 right = MixV4{} + panRight;
+    const MixV4 guard = MixV4{} + kGuard;
+    for (; i + 4 <= n; i += 4) {
+      MixV4 s;
+      std::memcpy(&s, signal + i, sizeof s);
+      const MixV4 x = s * a;
+      const MixV4 l = x * left + guard;
+      const MixV4 r = x * right + guard;
+      MixV4 lo = __builtin_shufflevector(l, r, 0, 4, 1, 5);
+      MixV4 hi = __builtin_shufflevector(l, r, 2, 6, 3, 7);
+      if (kAdd) {
+        MixV4 o0, o1;
+        std::memcpy(&o0, out + 2 * i, sizeof o0);
+        std::memcpy(&o1, out + 2 * i + 4, sizeof o1);
+        lo = o0 + lo;
+        hi = o1 + hi;
+      }
+      std::memcpy(out + 2 * i, &lo, sizeof lo);
+      std::memcpy(out + 2 * i + 4, &hi, sizeof hi);
+    }
+  }
+  for (; i < n; ++i) {
     const float x = signal[i] * amplitude;
-    out[2 * i] += x * panLeft + kGuard;
-    out[2 * i + 1] += x * panRight + kGuard;
+    const float l = x * panLeft + kGuard;
+    const float r = x * panRight + kGuard;
+    out[2 * i] = kAdd ? out[2 * i] + l : l;
+    out[2 * i + 1] = kAdd ? out[2 * i + 1] + r : r;
     amplitude += step;
   }
   v.amplitude = amplitude;
 }
 
-void voiceMixTerms(Voice& v, const float* signal, float* out, int n) {
-  const float panLeft = v.panLeft;
-  const float panRight = v.panRight;
-  const float step = v.amplitudeStep;
-  float amplitude = v.amplitude;
-  for (int i = 0; i < n; ++i) {
-    const float x = signal[i] * amplitude;
-    out[2 * i] = x * panLeft + kGuard;
-    out[2 * i + 1] = x * panRight + kGuard;
-    amplitude += step;
-  }
-  v.amplitude = amplitude;
-}
+}  // namespace
+
+void voiceMix(Voice& v, const float* signal, float* channelOut, int n) { mixPanned<true>(v, signal, channelOut, n); }
+
+void voiceMixTerms(Voice& v, const float* signal, float* out, int n) { mixPanned<false>(v, signal, out, n); }
 
 bool voiceReadsAux(const Voice& v) {
   for (const Oscillator& osc : v.osc) {

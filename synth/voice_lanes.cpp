@@ -349,7 +349,9 @@ __attribute__((always_inline)) inline void runGroup(void* const* states, const f
   scatterLanes<lanes>(block, out, stride, used, n, sink);
 }
 
-// Groups of two registers while there are enough jobs, one register for the rest.
+// Groups of two registers while there are enough jobs, one register for the rest,
+// and a register of four lanes for the last four or fewer: a few voices or channels
+// then gather, run and scatter no lanes of silence beyond those four.
 template <typename V, typename M, Kernel kKernel>
 __attribute__((always_inline)) inline void runGroups(void* const* states, const float* const* in,
                                                      float* const* out, const int* stride, int count, int n,
@@ -362,6 +364,10 @@ __attribute__((always_inline)) inline void runGroups(void* const* states, const 
       const int used = left < 2 * w ? left : 2 * w;
       runGroup<V, M, 2, kKernel>(states + first, in + first, out + first, stride + first, used, n, dcPole, scratch);
       first += used;
+    } else if (w > 4 && left <= 4) {
+      runGroup<V4, M4, 1, kKernel>(states + first, in + first, out + first, stride + first, left, n, dcPole,
+                                   scratch);
+      first += left;
     } else {
       runGroup<V, M, 1, kKernel>(states + first, in + first, out + first, stride + first, left, n, dcPole, scratch);
       first += left;

@@ -234,3 +234,36 @@ TEST_F(CompressorTest, ShorterLookaheadWrapsPosition) {
 }
 
 }  // namespace
+
+namespace {
+
+// The compressor runs sample by sample: any cut of the same input into blocks, odd
+// lengths and a whole Frame of the largest rate among them, gives the same bits, for
+// every detector, over and under the threshold, with gains rising and falling.
+TEST_F(CompressorTest, OutputDoesNotDependOnBlockLengths) {
+  const int cuts[] = {1, 3, 280, 7, 128, 2, 5, 199, 64, 11};
+  for (const float mode : {1.0f, 2.0f}) {
+    for (const float stereo : {0.0f, 1.0f}) {
+      std::vector<float> in = noise(2400, 0.9f, static_cast<unsigned>(10 * mode + stereo));
+      for (size_t i = 0; i < in.size(); ++i) in[i] *= static_cast<float>(i % 1100) / 900.0f;
+      const Params p = {mode, stereo, 0, 2, 40, 100, 60, 70, 64};
+      std::vector<float> outs[2];
+      for (int split = 0; split < 2; ++split) {
+        Compressor& k = s().channels[split].compressor;
+        compressorSet(k, p.data());
+        outs[split] = in;
+        const int frames = static_cast<int>(in.size() / 2);
+        for (int at = 0, c = 0; at < frames; ++c) {
+          const int n = std::min(split == 0 ? 128 : cuts[c % std::size(cuts)], frames - at);
+          compressorRender(k, outs[split].data() + 2 * at, detectorBuffer(s()), n);
+          at += n;
+        }
+      }
+      EXPECT_EQ(std::memcmp(outs[0].data(), outs[1].data(), sizeof(float) * in.size()), 0)
+          << "mode " << mode << " stereo " << stereo;
+      EXPECT_NE(outs[0], in);  // the gain moved
+    }
+  }
+}
+
+}  // namespace

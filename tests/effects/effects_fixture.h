@@ -39,8 +39,7 @@ class EffectsTest : public ::testing::Test {
     orl::synth::EngineState& e = s();
     orl::synth::reverbRender(e.reverb, e.reverbBus, e.mainBus, n);
     orl::synth::globalDelayRender(e.globalDelay, e.delayBus, e.mainBus, n);
-    orl::synth::dcBlockerRender(e.masterDcBlocker, e.mainBus, e.mainBus, n, rate44100().dcPole);
-    orl::synth::masterFilterRender(e.masterFilter, e.mainBus, e.mainBus, n);
+    orl::synth::masterDcAndFilterRender(e.masterDcBlocker, e.masterFilter, e.mainBus, n, rate44100().dcPole);
     orl::synth::compressorRender(e.masterCompressor, e.mainBus, orl::synth::detectorBuffer(e), n);
   }
 

@@ -203,6 +203,105 @@ TEST_F(GlobalFxTest, ReverbClearsAfterUnderflow) {
   EXPECT_EQ(r.inputGain, settings.inputGain);
 }
 
+// The reverb sample by sample, one comb after another: what every block of the
+// reverb must give to the bit, whatever its length and wherever its lines wrap.
+struct ReverbModel {
+  static constexpr int kLength[12] = {1309, 1635, 1811, 1926, 220, 74, 1327, 1631, 1833, 1901, 205, 77};
+  std::vector<float> lines[12];
+  int pos[12] = {};
+  float comb[8] = {};
+  float out[2] = {};
+
+  ReverbModel() {
+    for (int k = 0; k < 12; ++k) lines[k].assign(kLength[k], 0.0f);
+  }
+  float tap(int line, float value) {
+    float& slot = lines[line][pos[line]];
+    const float old = slot;
+    slot = value;
+    if (++pos[line] == kLength[line]) pos[line] = 0;
+    return old;
+  }
+  float side(const Reverb& r, int side, float x) {
+    float sum = 0.0f;
+    for (int k = 0; k < 4; ++k) {
+      const int line = 6 * side + k;
+      const float d = lines[line][pos[line]];
+      const float fed = (k & 1) ? d * r.combGain[k] - x : d * r.combGain[k] + x;
+      float& e = comb[4 * side + k];
+      e = e + r.damping * (fed - e);
+      tap(line, e);
+      sum = k == 0 ? e : sum + e;
+    }
+    float y = sum;
+    for (int k = 0; k < 2; ++k) {
+      const int line = 6 * side + 4 + k;
+      const float g = r.allpassGain[k];
+      const float a = lines[line][pos[line]];
+      const float w = y + a * g;
+      tap(line, w);
+      y = a - w * g;
+    }
+    out[side] = out[side] + r.outputCut * (y - out[side]);
+    return y - out[side];
+  }
+};
+
+TEST_F(GlobalFxTest, ReverbBlocksGiveTheBitsOfOneSampleAtATime) {
+  // Block lengths from one sample to longer than a Frame, cut so that the lines wrap
+  // inside blocks, on a second decay and damping after a while.
+  const int lengths[] = {1, 128, 7, 280, 333, 64, 1000, 3, 281, 129};
+  for (const uint8_t decay : {uint8_t{100}, uint8_t{127}}) {
+    wire(s());
+    Globals g = typicalGlobals();
+    g[kGReverbDecay] = decay;
+    g[kGReverbDamping] = decay == 127 ? 128 : 40;
+    engineSetGlobals(&s(), g.data());
+    Reverb& r = s().reverb;
+    ReverbModel model;
+    unsigned seed = decay;
+    for (int round = 0; round < 6; ++round) {
+      for (const int n : lengths) {
+        const std::vector<float> in = noise(n / 2 + 1, 0.7f, ++seed);
+        std::vector<float> out(2 * static_cast<size_t>(n), 0.25f);
+        std::vector<float> expected = out;
+        reverbRender(r, in.data(), out.data(), n);
+        for (int i = 0; i < n; ++i) {
+          const float x = in[i] * r.inputGain + kGuard;
+          expected[2 * i] += model.side(r, 0, x);
+          expected[2 * i + 1] += model.side(r, 1, x);
+        }
+        ASSERT_EQ(std::memcmp(out.data(), expected.data(), sizeof(float) * out.size()), 0)
+            << "decay " << int{decay} << ", round " << round << ", block of " << n;
+      }
+    }
+  }
+}
+
+// The main bus's DC blocker and master filter in one pass give the bits of the two
+// stages one after the other, with the high cut off (coefficient 1) and on.
+TEST_F(GlobalFxTest, MasterDcAndFilterInOnePassGiveTheBitsOfBothStages) {
+  for (const uint8_t highCut : {uint8_t{127}, uint8_t{90}, uint8_t{0}}) {
+    MasterFilter one{}, two{};
+    masterFilterSet(one, 30.0f, highCut);
+    two = one;
+    DcBlocker dcOne{}, dcTwo{};
+    for (int f = 0; f < 20; ++f) {
+      const int n = f % 3 == 0 ? 7 : 128;
+      std::vector<float> bus = noise(n, 0.8f, 40u + static_cast<unsigned>(f));
+      for (float& v : bus) v += 0.3f;  // something for the DC blocker to take away
+      std::vector<float> expected = bus;
+      masterDcAndFilterRender(dcOne, one, bus.data(), n, rate44100().dcPole);
+      dcBlockerRender(dcTwo, expected.data(), expected.data(), n, rate44100().dcPole);
+      masterFilterRender(two, expected.data(), expected.data(), n);
+      ASSERT_EQ(std::memcmp(bus.data(), expected.data(), sizeof(float) * bus.size()), 0)
+          << "high cut " << int{highCut} << ", block " << f;
+    }
+    EXPECT_EQ(std::memcmp(&one, &two, sizeof one), 0) << int{highCut};
+    EXPECT_EQ(std::memcmp(&dcOne, &dcTwo, sizeof dcOne), 0) << int{highCut};
+  }
+}
+
 // Amount 64 switches the delay off: nothing is added and its lines, position and
 // LFO stand still, whatever the other delay bytes say.
 TEST_F(GlobalFxTest, DelayOffFreezes) {

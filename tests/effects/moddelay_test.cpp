@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cstring>
 #include <vector>
 
 #include "tests/support/rate_fixture.h"
@@ -178,6 +180,57 @@ TEST_F(ModDelayTest, ExtremeParametersStayInsideTheLines) {
       EXPECT_GE(d->writePos, 0);
       EXPECT_LE(d->writePos, d->mask);
     }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The block forms give the bits of their ticks: the chorus's in place with the guard
+// on both inputs, the global delay's wet echoes of the guarded mono input added into
+// the bus; lines, positions and phases end where the ticks leave them.
+TEST_F(ModDelayTest, BlocksGiveTheBitsOfTheirTicks) {
+  const Params q = {100, 110, 3, 5, 100, 90, 30};
+  for (const bool global : {false, true}) {
+    ModDelay& d = global ? s().globalDelay : chorus();
+    modDelaySet(d, q.data(), rate44100());
+    modDelayClear(d);
+    const int length = global ? kGlobalDelayLength : kChorusLength;
+    std::vector<float> lineL(length, 0.0f), lineR(length, 0.0f);
+    ModDelay ticks = d;
+    ticks.lineL = lineL.data();
+    ticks.lineR = lineR.data();
+    for (int block = 0; block < 40; ++block) {
+      const int n = block % 4 == 0 ? 5 : 128;
+      const std::vector<float> in = noise(n, 0.6f, static_cast<unsigned>(block));
+      std::vector<float> out = noise(n, 0.2f, 1000u + static_cast<unsigned>(block));
+      std::vector<float> expected = global ? out : in;
+      if (global) {
+        modDelayAddWetGuarded(d, in.data(), out.data(), n);
+      } else {
+        out = in;
+        modDelayRenderGuarded(d, out.data(), n);
+      }
+      for (int i = 0; i < n; ++i) {
+        if (global) {
+          const float x = in[i] + kGuard;
+          const StereoSample y = modDelayTickWet(ticks, x, x);
+          expected[2 * i] += y.left;
+          expected[2 * i + 1] += y.right;
+        } else {
+          const StereoSample y = modDelayTick(ticks, in[2 * i] + kGuard, in[2 * i + 1] + kGuard);
+          expected[2 * i] = y.left;
+          expected[2 * i + 1] = y.right;
+        }
+      }
+      ASSERT_EQ(std::memcmp(out.data(), expected.data(), sizeof(float) * out.size()), 0)
+          << (global ? "global delay" : "chorus") << ", block " << block;
+    }
+    EXPECT_EQ(d.writePos, ticks.writePos);
+    EXPECT_EQ(d.lfoPhase, ticks.lfoPhase);
+    EXPECT_TRUE(std::equal(lineL.begin(), lineL.end(), d.lineL));
+    EXPECT_TRUE(std::equal(lineR.begin(), lineR.end(), d.lineR));
   }
 }
 

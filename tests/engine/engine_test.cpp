@@ -1,12 +1,14 @@
 // Engine state, rate constants, the Frame cycle and the level meters.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cfenv>
 #include <cmath>
 #include <cstring>
 #include <vector>
 
 #include "engine_fixture.h"
+#include "player/worker_pool.h"
 #include "synth/seed_clock.h"
 
 using namespace orl::synth;
@@ -106,6 +108,70 @@ TEST(EngineInit, StartsFromAKnownStateWhateverTheBlockHeld) {
   engineGetPrograms(&s, programs);
   for (int32_t p : programs) EXPECT_EQ(p, 0);
   EXPECT_EQ(engineSpeechVoice(state.get()), &state->speechVoice);
+}
+
+// Every stage with memory of its own: chorus in both orders, channel compressors of
+// both detectors, sends into the reverb, the delay and an aux bus that a channel takes
+// back, the master compressor and the global delay.
+std::vector<float> renderEveryStage(EngineState* state, int threads) {
+  PatchDesc chorused = defaultPatch();
+  chorused.voice[kOsc1Mode] = 3;
+  chorused.channel[kChChorusAmount] = 100;
+  chorused.channel[kChChorusFeedback] = 90;
+  chorused.channel[kChChorusDepth] = 60;
+  chorused.channel[kChCompressorMode] = 2;  // RMS
+  chorused.channel[kChCompressorLookahead] = 3;
+  chorused.channel[kChReverbSend] = 90;
+  chorused.channel[kChAuxSendA] = 80;
+  PatchDesc returning = defaultPatch();
+  returning.channel[kChFxOrder] = 1;
+  returning.channel[kChChorusAmount] = 20;
+  returning.channel[kChCompressorMode] = 1;  // peak
+  returning.channel[kChCompressorStereo] = 1;
+  returning.channel[kChAuxReturnA] = 100;
+  returning.channel[kChDelaySend] = 100;
+  const std::vector<uint8_t> bank = buildBank({chorused, returning});
+  WorkerPool pool;
+  workerPoolSetThreads(pool, threads);
+  engineSetExecutor(state, EngineExecutor{workerPoolExecute, &pool, workerPoolThreads(pool)});
+  engineInit(state, bank.data(), 44100, fixedSeed(7));
+  state->aheadMinVoiceFrames = 0;  // with threads, every batch goes ahead
+  std::array<uint8_t, kGlobalParamsBytes> globals = defaultGlobals();
+  globals[kGDelayAmount] = 100;
+  globals[kGDelayFeedback] = 100;
+  globals[kGCompressorMode] = 2;
+  globals[kGCompressorLookahead] = 5;
+  engineSetGlobals(state, globals.data());
+  const uint8_t notes[] = {0xC1, 1, 0x90, 48, 100, 0x90, 55, 90, 0x91, 60, 110, 0xFD};
+  engineProcessEvents(state, notes);
+  std::vector<float> out(2 * 128 * 40);
+  engineRender(state, out.data(), 128 * 20, nullptr, 0);
+  const uint8_t offs[] = {0x80, 48, 0, 0x81, 60, 0, 0xFD};
+  engineProcessEvents(state, offs);
+  engineRender(state, out.data() + 2 * 128 * 20, 128 * 20, nullptr, 0);
+  engineSetExecutor(state, EngineExecutor{});
+  return out;
+}
+
+// engineInit leaves some memory for the blocks to clear when they first run, and each
+// Frame's buffers unwritten: nothing the block held before, nor an earlier song's
+// lines, may reach the output.
+TEST(EngineInit, RendersTheSameWhateverTheBlockHeld) {
+  auto zeroed = std::make_unique<EngineState>();
+  const std::vector<float> expected = renderEveryStage(zeroed.get(), 1);
+  for (const int threads : {1, 2}) {
+    for (const int fill : {0xFF, 0xA5, 0x7F}) {
+      auto state = std::make_unique<EngineState>();
+      std::memset(static_cast<void*>(state.get()), fill, sizeof(EngineState));
+      const std::vector<float> first = renderEveryStage(state.get(), threads);
+      EXPECT_EQ(std::memcmp(first.data(), expected.data(), sizeof(float) * expected.size()), 0)
+          << "fill " << fill << ", " << threads << " threads";
+      // Again on the same block, whose lines now hold the first render's sound.
+      const std::vector<float> again = renderEveryStage(state.get(), threads);
+      EXPECT_EQ(std::memcmp(again.data(), expected.data(), sizeof(float) * expected.size()), 0)
+          << "fill " << fill << ", " << threads << " threads, second render";
+    }
+  }
 }
 
 TEST(EngineInit, WithoutABankNotesAreIgnoredAndFramesStillRender) {

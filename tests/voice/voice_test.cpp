@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "synth/params.h"
@@ -456,6 +457,51 @@ TEST_F(VoiceTest, DistortionRunsOnTheVoiceSignal) {
   mean /= static_cast<double>(out.size() - from);
   EXPECT_NEAR(peak, 0.25f * 0.70710677f, 0.01f);
   EXPECT_GT(mean, 0.75 * peak);
+}
+
+}  // namespace
+
+namespace {
+
+// The mix of a voice into its channel, sample by sample: x = signal * amplitude, each
+// side gets x * pan + guard, and the amplitude takes one step after each sample.
+// Held amplitudes (steps too small to move them), moving ones and signed zeros, over
+// lengths with and without a remainder of four, added into a channel or written.
+TEST(VoiceMix, GivesTheBitsOfOneSampleAtATime) {
+  struct Case {
+    float amplitude, step;
+  } cases[] = {{0.5f, 0.0f}, {0.5f, 1e-12f}, {0.7f, -0.001f}, {-0.0f, 0.0f}, {0.0f, -0.0f}, {0.25f, 0.25f / 128.0f}};
+  for (const Case& c : cases) {
+    for (const int n : {1, 4, 7, 128, 281}) {
+      for (const bool add : {false, true}) {
+        Voice v{};
+        v.amplitude = c.amplitude;
+        v.amplitudeStep = c.step;
+        v.panLeft = 0.6f;
+        v.panRight = -0.8f;
+        std::vector<float> signal(n), out(2 * n), expected(2 * n);
+        for (int i = 0; i < n; ++i) signal[i] = std::sin(0.37f * static_cast<float>(i)) * (i % 5 == 0 ? -1.0f : 1.0f);
+        for (int i = 0; i < 2 * n; ++i) out[i] = expected[i] = 0.01f * static_cast<float>(i % 13);
+        float amplitude = c.amplitude;
+        for (int i = 0; i < n; ++i) {
+          const float x = signal[i] * amplitude;
+          const float l = x * v.panLeft + kGuard;
+          const float r = x * v.panRight + kGuard;
+          expected[2 * i] = add ? expected[2 * i] + l : l;
+          expected[2 * i + 1] = add ? expected[2 * i + 1] + r : r;
+          amplitude += c.step;
+        }
+        if (add) {
+          voiceMix(v, signal.data(), out.data(), n);
+        } else {
+          voiceMixTerms(v, signal.data(), out.data(), n);
+        }
+        EXPECT_EQ(std::memcmp(out.data(), expected.data(), sizeof(float) * out.size()), 0)
+            << c.amplitude << " + " << c.step << ", " << n << (add ? " added" : " written");
+        EXPECT_EQ(std::memcmp(&v.amplitude, &amplitude, sizeof amplitude), 0) << c.amplitude << " + " << c.step;
+      }
+    }
+  }
 }
 
 }  // namespace
