@@ -3,11 +3,8 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cstddef>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <new>
 
 #include "player/player_object.h"
 #include "player/song_image.h"
@@ -102,16 +99,7 @@ void loadSongOrThrow(const std::string& path, const char* command, SongSource& s
 std::unique_ptr<Player, void (*)(Player*)> openSongOrThrow(const std::string& path, const char* command,
                                                            SongSource& source, uint32_t sampleRate, bool dryMidi) {
   loadSongOrThrow(path, command, source, dryMidi);
-  // The zeroed memory of a fresh allocation and the Player's own initialisers: what
-  // new Player() gives, without writing zeros over the 6 MiB engine region, most of
-  // which a song never touches (a third of a short render went into those writes).
-  static_assert(alignof(Player) <= alignof(std::max_align_t), "calloc's alignment must do");
-  void* memory = std::calloc(1, sizeof(Player));
-  if (memory == nullptr) throw std::bad_alloc();
-  std::unique_ptr<Player, void (*)(Player*)> player(new (memory) Player, [](Player* p) {
-    p->~Player();
-    std::free(p);
-  });
+  std::unique_ptr<Player, void (*)(Player*)> player(new Player(), [](Player* p) { delete p; });
   if (!player->open(source.data, source.size, sampleRate)) {
     const std::string name = path.empty() ? source.name : "'" + path + "'";
     std::fprintf(stderr, "orlundfey: %s: cannot play %s: %s\n", command, name.c_str(), player->transport.error);
