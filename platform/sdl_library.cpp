@@ -7,6 +7,7 @@
 
 bool loadLibraryFunctions(const char* soname, const char* package, const char* const* names, void** slots,
                           size_t count, std::string* error) {
+  for (size_t i = 0; i < count; ++i) slots[i] = nullptr;
   // Local: our symbols come from the table only, and nothing loaded later binds to them.
   void* handle = dlopen(soname, RTLD_NOW | RTLD_LOCAL);
   if (!handle) {
@@ -18,7 +19,7 @@ bool loadLibraryFunctions(const char* soname, const char* package, const char* c
     if (!slots[i]) {
       *error = std::string(soname) + " lacks " + names[i] + " (install a newer " + package + ")";
       dlclose(handle);
-      for (size_t j = 0; j < count; ++j) slots[j] = nullptr;
+      for (size_t j = 0; j < i; ++j) slots[j] = nullptr;
       return false;
     }
   }
