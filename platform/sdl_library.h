@@ -29,7 +29,8 @@
   F(SDL_, RenderCopy) F(SDL_, RenderPresent) F(SDL_, CreateTextureFromSurface) F(SDL_, DestroyTexture)          \
   F(SDL_, FreeSurface) F(SDL_, GetCurrentAudioDriver) F(SDL_, OpenAudioDevice) F(SDL_, CloseAudioDevice)        \
   F(SDL_, PauseAudioDevice) F(SDL_, LockAudioDevice) F(SDL_, UnlockAudioDevice)
-#define ORL_TTF_FUNCTIONS(F) F(TTF_, Init) F(TTF_, Quit) F(TTF_, OpenFontRW) F(TTF_, CloseFont) F(TTF_, RenderUTF8_Blended)
+#define ORL_TTF_FUNCTIONS(F) \
+  F(TTF_, Init) F(TTF_, Quit) F(TTF_, OpenFontRW) F(TTF_, CloseFont) F(TTF_, RenderUTF8_Blended)
 #define ORL_X11_FUNCTIONS(F)                                                                                  \
   F(X, OpenDisplay) F(X, CloseDisplay) F(X, KeysymToKeycode) F(X, QueryExtension) F(X, QueryKeymap) F(X, Flush) \
   F(X, Pending) F(X, NextEvent) F(X, GetEventData) F(X, FreeEventData)

@@ -156,7 +156,8 @@ class SdlWindowSystem final : public WindowSystem {
       XEvent e;
       x11_->NextEvent(display_, &e);
       XGenericEventCookie* cookie = &e.xcookie;
-      if (cookie->type != GenericEvent || cookie->extension != xiOpcode_ || !x11_->GetEventData(display_, cookie)) continue;
+      if (cookie->type != GenericEvent || cookie->extension != xiOpcode_ || !x11_->GetEventData(display_, cookie))
+        continue;
       if (cookie->evtype == XI_RawKeyPress && static_cast<XIRawEvent*>(cookie->data)->detail == escapeKeycode_)
         seen = true;
       x11_->FreeEventData(display_, cookie);

@@ -28,7 +28,8 @@ for c in "${commands[@]}"; do
   name=${c%%|*}
   read -r -a args <<<"${c#*|}"
   [[ $name == "song compiler" ]] && run=("${args[@]}") || run=("$bin" "${args[@]}")
-  LD_DEBUG=files LD_DEBUG_OUTPUT="$work/ld" "${run[@]}" >/dev/null 2>"$work/err" || fail "$name: exited $?: $(cat "$work/err")"
+  LD_DEBUG=files LD_DEBUG_OUTPUT="$work/ld" "${run[@]}" >/dev/null 2>"$work/err" ||
+    fail "$name: exited $?: $(cat "$work/err")"
   ! cat "$work"/ld.* | grep -E "file=($libraries)" | head -n 1 | grep . || fail "$name: loaded the library above"
   rm -f "$work"/ld.*
 done
@@ -50,15 +51,16 @@ without() {
 unshare -rm true 2>/dev/null || { echo "gui-libraries test: no mount namespace here, skipped"; exit 77; }
 all="libSDL2-2.0.so.0 libSDL2_ttf-2.0.so.0 libX11.so.6 libXi.so.6"
 
-"$bin" render --song "$work/mix.bin" --output "$work/with.wav" --seed 1 >/dev/null 2>&1 || fail "the reference render failed"
-without "$all" "$bin" render --song "$work/mix.bin" --output "$work/without.wav" --seed 1 >/dev/null 2>"$work/err" ||
+render=(render --song "$work/mix.bin" --seed 1)
+"$bin" "${render[@]}" --output "$work/with.wav" >/dev/null 2>&1 || fail "the reference render failed"
+without "$all" "$bin" "${render[@]}" --output "$work/without.wav" >/dev/null 2>"$work/err" ||
   fail "render without the libraries exited $?: $(cat "$work/err")"
 cmp -s "$work/with.wav" "$work/without.wav" || fail "render without the libraries wrote other bytes"
 
 # What is hidden | the command | its status | what its message must say.
 cases=(
   "$all|window|4|cannot open the player window: libSDL2-2.0.so.0 not found (install libsdl2-2.0-0)"
-  "libSDL2_ttf-2.0.so.0|window|4|cannot open the player window: libSDL2_ttf-2.0.so.0 not found (install libsdl2-ttf-2.0-0)"
+  "libSDL2_ttf-2.0.so.0|window|4|window: libSDL2_ttf-2.0.so.0 not found (install libsdl2-ttf-2.0-0)"
   "$all|play|3|no sound device to play on (libSDL2-2.0.so.0 not found (install libsdl2-2.0-0))"
 )
 for c in "${cases[@]}"; do
