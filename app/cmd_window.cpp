@@ -13,11 +13,19 @@ constexpr int kExitNoDisplay = 4;
 
 int runPlayerWindow() {
   std::string reason;
+  bool libraryMissing = false;
 #ifdef _WIN32
   auto system = createWin32WindowSystem(&reason);
 #else
-  auto system = createSdlWindowSystem(&reason);
+  auto system = createSdlWindowSystem(&reason, &libraryMissing);
 #endif
+  if (libraryMissing) {
+    std::fprintf(stderr,
+                 "orlundfey: cannot open the player window: %s; "
+                 "`orlundfey render` writes the song to a WAV file without it\n",
+                 reason.c_str());
+    return kExitNoDisplay;
+  }
   if (!system) {
     std::fprintf(stderr,
                  "orlundfey: no display to open the player window on (%s); "

@@ -23,8 +23,10 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <string>
 
 #include "platform/audio_device.h"
+#include "platform/sdl_library.h"
 
 namespace {
 
@@ -222,16 +224,22 @@ class SdlDevice final : public AudioDevice {
   }
 
   bool open() {
+    std::string missing;
+    sdl_ = sdlFunctions(&missing);
+    if (!sdl_) {
+      audioDeviceSetError(missing.c_str());
+      return false;
+    }
     QuietStderr quiet;
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+    if (sdl_->InitSubSystem(SDL_INIT_AUDIO) != 0) {
       char message[256];
-      std::snprintf(message, sizeof message, "SDL audio: %s", SDL_GetError());
+      std::snprintf(message, sizeof message, "SDL audio: %s", sdl_->GetError());
       audioDeviceSetError(message);
       return false;
     }
     subsystem_ = true;
     setenv("PULSE_LATENCY_MSEC", kPulseLatencyMs, 0);
-    const char* chosen = SDL_GetCurrentAudioDriver();
+    const char* chosen = sdl_->GetCurrentAudioDriver();
     raisePriority_ = chosen && std::strcmp(chosen, "disk") != 0 && std::strcmp(chosen, "dummy") != 0;
     pulseQueue_ = chosen && std::strcmp(chosen, "pulseaudio") == 0;
     SDL_AudioSpec want{};
@@ -242,11 +250,11 @@ class SdlDevice final : public AudioDevice {
     want.callback = &SdlDevice::callback;
     want.userdata = this;
     SDL_AudioSpec have{};
-    id_ = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+    id_ = sdl_->OpenAudioDevice(nullptr, 0, &want, &have, 0);
     if (id_ == 0) {
-      const char* driver = SDL_GetCurrentAudioDriver();
+      const char* driver = sdl_->GetCurrentAudioDriver();
       char message[256];
-      std::snprintf(message, sizeof message, "SDL audio driver '%s': %s", driver ? driver : "?", SDL_GetError());
+      std::snprintf(message, sizeof message, "SDL audio driver '%s': %s", driver ? driver : "?", sdl_->GetError());
       audioDeviceSetError(message);
       return false;
     }
@@ -271,36 +279,37 @@ class SdlDevice final : public AudioDevice {
       delete[] staging;
       return AudioStatus::kFailed;
     }
-    SDL_LockAudioDevice(id_);
+    sdl_->LockAudioDevice(id_);
     stream_ = stream;
-    SDL_UnlockAudioDevice(id_);
+    sdl_->UnlockAudioDevice(id_);
     *buffer = stream;
     return AudioStatus::kOk;
   }
 
   void start() {
-    SDL_PauseAudioDevice(id_, 0);
+    sdl_->PauseAudioDevice(id_, 0);
     started_ = true;
   }
 
   void detach(SdlRingBuffer* stream) {
-    SDL_LockAudioDevice(id_);
+    sdl_->LockAudioDevice(id_);
     if (stream_ == stream) stream_ = nullptr;
-    SDL_UnlockAudioDevice(id_);
+    sdl_->UnlockAudioDevice(id_);
   }
 
   void release() override {
     // SDL lets two callbacks' worth drain before it closes; PulseAudio holds more. What
     // it holds was played before the release and is let out (the stream, detached by
     // now, adds silence behind it), so the last sound is heard and not cut.
-    if (id_ != 0 && started_ && pulseQueue_) SDL_Delay(static_cast<Uint32>(std::atoi(kPulseLatencyMs)));
-    if (id_ != 0) SDL_CloseAudioDevice(id_);
-    if (subsystem_) SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    if (id_ != 0 && started_ && pulseQueue_) sdl_->Delay(static_cast<Uint32>(std::atoi(kPulseLatencyMs)));
+    if (id_ != 0) sdl_->CloseAudioDevice(id_);
+    if (subsystem_) sdl_->QuitSubSystem(SDL_INIT_AUDIO);
     delete stream_;  // only if its owner forgot to release it; SDL no longer reads it
     delete this;
   }
 
  private:
+  const SdlFunctions* sdl_ = nullptr;  // set once open() has found the library
   SDL_AudioDeviceID id_ = 0;
   bool subsystem_ = false;
   bool raisePriority_ = false;  // read and cleared by the first callback, on SDL's thread

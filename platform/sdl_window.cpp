@@ -3,7 +3,6 @@
 // centred label, a smooth progress bar), text through SDL2_ttf from the embedded font,
 // and dragging through SDL's hit test on every point that is not a control.
 #include <SDL.h>
-#include <SDL_syswm.h>
 #include <SDL_ttf.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
@@ -17,6 +16,7 @@
 #include <vector>
 
 #include "platform/embedded_font.h"
+#include "platform/sdl_library.h"
 #include "platform/window.h"
 
 struct PlatformWindow {
@@ -64,14 +64,16 @@ class SdlWindowSystem final : public WindowSystem {
  public:
   ~SdlWindowSystem() override {
     for (auto& w : windows_) closeWindow(*w);
-    if (buttonFont_) TTF_CloseFont(buttonFont_);
-    if (labelFont_) TTF_CloseFont(labelFont_);
-    if (display_) XCloseDisplay(display_);
-    TTF_Quit();
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    if (buttonFont_) ttf_->CloseFont(buttonFont_);
+    if (labelFont_) ttf_->CloseFont(labelFont_);
+    if (display_) x11_->CloseDisplay(display_);
+    if (ttf_) ttf_->Quit();
+    if (sdl_) sdl_->QuitSubSystem(SDL_INIT_VIDEO);
   }
 
-  bool start(std::string* error) {
+  // *libraryMissing tells a library that could not be loaded from a display that
+  // could not be reached.
+  bool start(std::string* error, bool* libraryMissing) {
     const char* x11 = std::getenv("DISPLAY");
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
     const bool haveX11 = x11 && *x11;
@@ -81,36 +83,52 @@ class SdlWindowSystem final : public WindowSystem {
       *error = "neither DISPLAY nor WAYLAND_DISPLAY is set";
       return false;
     }
+    const SdlFunctions* sdl = sdlFunctions(error);
+    const TtfFunctions* ttf = sdl ? ttfFunctions(error) : nullptr;
+    if (!ttf) {
+      *libraryMissing = true;
+      return false;
+    }
+    sdl_ = sdl;
+    ttf_ = ttf;
     // With one display server named, SDL need not probe the other (the Wayland probe
     // complains on stderr when it finds no runtime directory).
-    if (haveX11 != haveWayland) SDL_SetHint(SDL_HINT_VIDEODRIVER, haveX11 ? "x11" : "wayland");
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+    if (haveX11 != haveWayland) sdl_->SetHint(SDL_HINT_VIDEODRIVER, haveX11 ? "x11" : "wayland");
+    if (sdl_->InitSubSystem(SDL_INIT_VIDEO) != 0) {
       *error = std::string("cannot reach the display server at ") + (haveX11 ? x11 : haveWayland ? wayland : "?") +
-               ": " + SDL_GetError();
+               ": " + sdl_->GetError();
       return false;
     }
     // When no display server answers, SDL settles for a driver that draws nowhere: the
     // window would be invisible and the program would wait for an Escape nobody can press.
-    const char* driver = SDL_GetCurrentVideoDriver();
+    const char* driver = sdl_->GetCurrentVideoDriver();
     if (!driver || std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0) {
       *error = std::string("SDL found only its '") + (driver ? driver : "?") + "' video driver, which shows nothing";
       return false;
     }
-    if (TTF_Init() != 0) {
-      *error = TTF_GetError();
+    if (ttf_->Init() != 0) {
+      *error = sdl_->GetError();
       return false;
     }
-    buttonFont_ = TTF_OpenFontRW(SDL_RWFromConstMem(orlEmbeddedFont, static_cast<int>(embeddedFontSize())), 1, 11);
-    labelFont_ = TTF_OpenFontRW(SDL_RWFromConstMem(orlEmbeddedFont, static_cast<int>(embeddedFontSize())), 1, 10);
+    buttonFont_ = ttf_->OpenFontRW(sdl_->RWFromConstMem(orlEmbeddedFont, static_cast<int>(embeddedFontSize())), 1, 11);
+    labelFont_ = ttf_->OpenFontRW(sdl_->RWFromConstMem(orlEmbeddedFont, static_cast<int>(embeddedFontSize())), 1, 10);
     if (!buttonFont_ || !labelFont_) {
-      *error = TTF_GetError();
+      *error = sdl_->GetError();
       return false;
     }
     // Escape is read from the global keyboard state where the display server allows it.
     if (std::strcmp(driver, "x11") == 0) {
-      display_ = XOpenDisplay(nullptr);
+      const X11Functions* x11 = x11Functions(error);
+      const XiFunctions* xi = x11 ? xiFunctions(error) : nullptr;
+      if (!xi) {
+        *libraryMissing = true;
+        return false;
+      }
+      x11_ = x11;
+      xi_ = xi;
+      display_ = x11_->OpenDisplay(nullptr);
       if (display_) {
-        escapeKeycode_ = XKeysymToKeycode(display_, XK_Escape);
+        escapeKeycode_ = x11_->KeysymToKeycode(display_, XK_Escape);
         listenForRawKeys();
       }
     }
@@ -122,44 +140,45 @@ class SdlWindowSystem final : public WindowSystem {
   // window has the focus and are latched until the next poll.
   void listenForRawKeys() {
     int event = 0, error = 0;
-    if (!XQueryExtension(display_, "XInputExtension", &xiOpcode_, &event, &error)) return;
+    if (!x11_->QueryExtension(display_, "XInputExtension", &xiOpcode_, &event, &error)) return;
     int major = 2, minor = 0;
-    if (XIQueryVersion(display_, &major, &minor) != Success) return;
+    if (xi_->QueryVersion(display_, &major, &minor) != Success) return;
     unsigned char bits[XIMaskLen(XI_RawKeyPress) + 1] = {};
     XISetMask(bits, XI_RawKeyPress);
     XIEventMask mask{XIAllDevices, static_cast<int>(sizeof bits), bits};
-    rawKeys_ = XISelectEvents(display_, DefaultRootWindow(display_), &mask, 1) == Success;
-    XFlush(display_);
+    rawKeys_ = xi_->SelectEvents(display_, DefaultRootWindow(display_), &mask, 1) == Success;
+    x11_->Flush(display_);
   }
 
   bool rawEscapeSince() {
     bool seen = false;
-    while (rawKeys_ && XPending(display_) > 0) {
+    while (rawKeys_ && x11_->Pending(display_) > 0) {
       XEvent e;
-      XNextEvent(display_, &e);
+      x11_->NextEvent(display_, &e);
       XGenericEventCookie* cookie = &e.xcookie;
-      if (cookie->type != GenericEvent || cookie->extension != xiOpcode_ || !XGetEventData(display_, cookie)) continue;
+      if (cookie->type != GenericEvent || cookie->extension != xiOpcode_ || !x11_->GetEventData(display_, cookie))
+        continue;
       if (cookie->evtype == XI_RawKeyPress && static_cast<XIRawEvent*>(cookie->data)->detail == escapeKeycode_)
         seen = true;
-      XFreeEventData(display_, cookie);
+      x11_->FreeEventData(display_, cookie);
     }
     return seen;
   }
 
   ScreenMetrics screenMetrics() override {
     SDL_DisplayMode mode;
-    if (SDL_GetDesktopDisplayMode(0, &mode) != 0) return {0, 0};
+    if (sdl_->GetDesktopDisplayMode(0, &mode) != 0) return {0, 0};
     return {mode.w, mode.h};
   }
 
   WindowHandle createWindow(const char* title, int x, int y, int width, int height) override {
     auto w = std::make_unique<PlatformWindow>();
-    w->window = SDL_CreateWindow(title, x, y, width, height,
+    w->window = sdl_->CreateWindow(title, x, y, width, height,
                                  SDL_WINDOW_BORDERLESS | SDL_WINDOW_ALWAYS_ON_TOP | SDL_WINDOW_HIDDEN);
     if (!w->window) return nullptr;
-    w->renderer = SDL_CreateRenderer(w->window, -1, 0);
-    if (!w->renderer) w->renderer = SDL_CreateRenderer(w->window, -1, SDL_RENDERER_SOFTWARE);
-    SDL_SetWindowHitTest(w->window, &SdlWindowSystem::hitTest, this);
+    w->renderer = sdl_->CreateRenderer(w->window, -1, 0);
+    if (!w->renderer) w->renderer = sdl_->CreateRenderer(w->window, -1, SDL_RENDERER_SOFTWARE);
+    sdl_->SetWindowHitTest(w->window, &SdlWindowSystem::hitTest, this);
     windows_.push_back(std::move(w));
     return windows_.back().get();
   }
@@ -204,19 +223,19 @@ class SdlWindowSystem final : public WindowSystem {
     if (c.position == position) return;
     c.position = position;
     // Keep the window alive for the display server while a long operation blocks the loop.
-    SDL_PumpEvents();
+    sdl_->PumpEvents();
     redrawAll();
   }
 
   void show(WindowHandle window) override {
     if (!window || !window->window) return;
-    SDL_ShowWindow(window->window);
+    sdl_->ShowWindow(window->window);
     draw(*window);
   }
 
   bool peekMessage(WindowHandle window, WindowMessage& message) override {
     SDL_Event e;
-    while (queue_.empty() && SDL_PollEvent(&e)) translate(window, e);
+    while (queue_.empty() && sdl_->PollEvent(&e)) translate(window, e);
     if (queue_.empty()) return false;
     message = queue_.front();
     queue_.pop_front();
@@ -245,20 +264,20 @@ class SdlWindowSystem final : public WindowSystem {
     if (display_ && escapeKeycode_) {
       if (rawEscapeSince()) pressed = true;
       char keys[32];
-      XQueryKeymap(display_, keys);
+      x11_->QueryKeymap(display_, keys);
       if (keys[escapeKeycode_ / 8] & (1 << (escapeKeycode_ % 8))) pressed = true;
     }
     return pressed;
   }
 
-  void sleepMs(int milliseconds) override { SDL_Delay(static_cast<Uint32>(milliseconds)); }
+  void sleepMs(int milliseconds) override { sdl_->Delay(static_cast<Uint32>(milliseconds)); }
 
  private:
   bool valid(ControlHandle c) const { return c >= 1 && c <= static_cast<int>(controls_.size()); }
 
-  static void closeWindow(PlatformWindow& w) {
-    if (w.renderer) SDL_DestroyRenderer(w.renderer);
-    if (w.window) SDL_DestroyWindow(w.window);
+  void closeWindow(PlatformWindow& w) {
+    if (w.renderer) sdl_->DestroyRenderer(w.renderer);
+    if (w.window) sdl_->DestroyWindow(w.window);
     w.renderer = nullptr;
     w.window = nullptr;
   }
@@ -349,36 +368,36 @@ class SdlWindowSystem final : public WindowSystem {
     }
   }
 
-  static void fill(SDL_Renderer* r, const SDL_Rect& rect, Colour c) {
-    SDL_SetRenderDrawColor(r, c.r, c.g, c.b, 255);
-    SDL_RenderFillRect(r, &rect);
+  void fill(SDL_Renderer* r, const SDL_Rect& rect, Colour c) {
+    sdl_->SetRenderDrawColor(r, c.r, c.g, c.b, 255);
+    sdl_->RenderFillRect(r, &rect);
   }
 
-  static void outline(SDL_Renderer* r, const SDL_Rect& rect, Colour c) {
-    SDL_SetRenderDrawColor(r, c.r, c.g, c.b, 255);
-    SDL_RenderDrawRect(r, &rect);
+  void outline(SDL_Renderer* r, const SDL_Rect& rect, Colour c) {
+    sdl_->SetRenderDrawColor(r, c.r, c.g, c.b, 255);
+    sdl_->RenderDrawRect(r, &rect);
   }
 
   void drawText(SDL_Renderer* r, TTF_Font* font, const std::string& text, const SDL_Rect& box, Colour c) {
     if (text.empty()) return;
-    SDL_Surface* s = TTF_RenderUTF8_Blended(font, text.c_str(), SDL_Color{c.r, c.g, c.b, 255});
+    SDL_Surface* s = ttf_->RenderUTF8_Blended(font, text.c_str(), SDL_Color{c.r, c.g, c.b, 255});
     if (!s) return;
-    SDL_Texture* t = SDL_CreateTextureFromSurface(r, s);
+    SDL_Texture* t = sdl_->CreateTextureFromSurface(r, s);
     if (t) {
       const SDL_Rect dst{box.x + (box.w - s->w) / 2, box.y + (box.h - s->h) / 2, s->w, s->h};
-      SDL_RenderSetClipRect(r, &box);
-      SDL_RenderCopy(r, t, nullptr, &dst);
-      SDL_RenderSetClipRect(r, nullptr);
-      SDL_DestroyTexture(t);
+      sdl_->RenderSetClipRect(r, &box);
+      sdl_->RenderCopy(r, t, nullptr, &dst);
+      sdl_->RenderSetClipRect(r, nullptr);
+      sdl_->DestroyTexture(t);
     }
-    SDL_FreeSurface(s);
+    sdl_->FreeSurface(s);
   }
 
   void draw(PlatformWindow& w) {
     SDL_Renderer* r = w.renderer;
     if (!r) return;
     int width = 0, height = 0;
-    SDL_GetWindowSize(w.window, &width, &height);
+    sdl_->GetWindowSize(w.window, &width, &height);
     fill(r, SDL_Rect{0, 0, width, height}, kFace);
     outline(r, SDL_Rect{0, 0, width, height}, kBorderDark);
     outline(r, SDL_Rect{1, 1, width - 2, height - 2}, kEdgeLight);
@@ -428,7 +447,7 @@ class SdlWindowSystem final : public WindowSystem {
         }
       }
     }
-    SDL_RenderPresent(r);
+    sdl_->RenderPresent(r);
   }
 
   std::vector<std::unique_ptr<PlatformWindow>> windows_;
@@ -436,6 +455,11 @@ class SdlWindowSystem final : public WindowSystem {
   std::deque<WindowMessage> queue_;
   TTF_Font* buttonFont_ = nullptr;
   TTF_Font* labelFont_ = nullptr;
+  // The libraries' tables, set by start() as each is needed.
+  const SdlFunctions* sdl_ = nullptr;
+  const TtfFunctions* ttf_ = nullptr;
+  const X11Functions* x11_ = nullptr;
+  const XiFunctions* xi_ = nullptr;
   Display* display_ = nullptr;
   int escapeKeycode_ = 0;
   int xiOpcode_ = 0;
@@ -451,11 +475,13 @@ class SdlWindowSystem final : public WindowSystem {
 
 }  // namespace
 
-std::unique_ptr<WindowSystem> createSdlWindowSystem(std::string* error) {
+std::unique_ptr<WindowSystem> createSdlWindowSystem(std::string* error, bool* libraryMissing) {
   auto system = std::make_unique<SdlWindowSystem>();
   std::string reason;
-  if (!system->start(&reason)) {
+  bool missing = false;
+  if (!system->start(&reason, &missing)) {
     if (error) *error = reason;
+    if (libraryMissing) *libraryMissing = missing;
     return nullptr;
   }
   return system;

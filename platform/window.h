@@ -75,7 +75,9 @@ class WindowSystem {
   virtual void sleepMs(int milliseconds) = 0;
 };
 
-// The SDL2 backend. Returns null, with a reason in *error, when no display can be opened.
-std::unique_ptr<WindowSystem> createSdlWindowSystem(std::string* error);
+// The SDL2 backend. Returns null, with a reason in *error, when no display can be opened
+// or when one of the libraries it loads is not installed (then *libraryMissing is set,
+// and the reason names the library and its package).
+std::unique_ptr<WindowSystem> createSdlWindowSystem(std::string* error, bool* libraryMissing = nullptr);
 // The Win32 backend. Returns null, with a reason in *error, when the window class cannot be made.
 std::unique_ptr<WindowSystem> createWin32WindowSystem(std::string* error);

@@ -63,11 +63,13 @@ mkdir -p "$stage/$name/man/man1"
 cp "$root"/docs/man/*.1 "$stage/$name/man/man1/"
 {
   echo "orlundfey needs these Debian packages at run time (apt-get install them; they bring the rest):"
-  # The libraries the programs name themselves, found where the loader finds them.
+  # The libraries the programs name themselves, found where the loader finds them: those
+  # mapped at start (NEEDED) and those the window and the sound output open when first
+  # used; the binary holds both kinds' sonames as strings.
   for bin in orlundfey orlundfey-songc; do
-    needed=$(objdump -p "$stage/$name/$bin" | awk '/NEEDED/ {print $2}')
-    for lib in $needed; do ldd "$stage/$name/$bin" | awk -v l="$lib" '$1 == l {print $3}'; done
+    strings -a "$stage/$name/$bin" | grep -E '^lib[A-Za-z0-9_.+-]*\.so\.[0-9]+$' || true
   done | sort -u |
+    while read -r soname; do ldconfig -p | awk -v l="$soname" '$1 == l && /x86-64/ {print $NF}'; done |
     while read -r lib; do dpkg -S "$(readlink -f "$lib")" 2>/dev/null || dpkg -S "$lib" 2>/dev/null; done |
     cut -d: -f1 | sort -u
 } >"$stage/$name/DEPENDS.txt"

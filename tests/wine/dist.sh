@@ -41,7 +41,7 @@ for page in orlundfey orlundfey-songc; do
     MANWIDTH=80 man -l "$linux/man/man1/$page.1" 2>"$work/err" | grep -q "NAME" || fail "man $page: $(cat "$work/err")"
   fi
 done
-for package in libsdl2-2.0-0 libsdl2-ttf-2.0-0 libx11-6; do
+for package in libsdl2-2.0-0 libsdl2-ttf-2.0-0 libx11-6 libxi6 libsamplerate0; do
   grep -qx "$package" "$linux/DEPENDS.txt" || fail "DEPENDS.txt does not list $package: $(cat "$linux/DEPENDS.txt")"
 done
 grep -q $'\r$' "$windows/README.md" || fail "the Windows guides do not have CR LF line ends"
