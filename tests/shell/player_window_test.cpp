@@ -6,6 +6,7 @@
 #include <fstream>
 #include <vector>
 
+#include "output/sound_output.h"
 #include "platform/audio_test_device.h"
 #include "platform/test_window.h"
 #include "player/player.h"
@@ -38,8 +39,8 @@ class PlayerWindowTest : public ::testing::Test {
     previous_ = std::filesystem::current_path();
     std::filesystem::current_path(dir_);
     image_ = shortSong();
-    // A sound card whose play cursor stands still: the feeder never renders, so the
-    // test alone drives the player and nothing plays through a real card.
+    // A sound card whose play cursor moves only when the test moves it: the song plays
+    // as far as the test lets the card play, and nothing plays through a real card.
     audioTestInstall();
     playerWindowStartUp(ws_, image_.data(), image_.size());
   }
@@ -50,11 +51,27 @@ class PlayerWindowTest : public ::testing::Test {
     std::filesystem::remove_all(dir_);
   }
 
-  // Feeds the player as the sound output's feeder would, until the song has ended.
-  void renderToTheEnd() {
-    std::vector<float> block(2 * 4096);
-    for (int i = 0; i < 100 && playerIsPlaying(); ++i) playerRenderCallback(&globalPlayer(), block.data(), 4096);
+  // Lets the card play `frames` more frames: the output's threads render and copy them
+  // as in playback (the fill rounds the cursor down to 8 frames).
+  void playFrames(uint32_t frames) {
+    constexpr uint32_t kStep = 2048;  // frames per fill, well inside the ring
+    while (frames > 0) {
+      const uint32_t n = std::min(frames, kStep);
+      cursorBytes_ = (cursorBytes_ + 4 * n) % kRingBytes;
+      const uint32_t unlocks = audioTestCounts().unlocks;
+      audioTestSetCursor(cursorBytes_);
+      soundOutputWake();
+      ASSERT_TRUE(audioTestWaitForUnlocks(unlocks + 1, 10000)) << "no fill for cursor " << cursorBytes_;
+      frames -= n;
+    }
   }
+
+  // Lets the card play until the song has ended.
+  void renderToTheEnd() {
+    for (int i = 0; i < 200 && playerIsPlaying(); ++i) playFrames(2048);
+  }
+
+  uint32_t cursorBytes_ = 0;
 
   TestWindowSystem ws_;
   std::vector<uint8_t> image_;
@@ -113,10 +130,9 @@ TEST_F(PlayerWindowTest, PlayTogglesToStopAndBack) {
   EXPECT_EQ(gShell.playRequested, 0u);
   EXPECT_TRUE(playerIsPlaying());
   const uint32_t fadeFrames = kStopFadeMs * 441 / 10;
-  std::vector<float> block(2 * fadeFrames);
-  playerRenderCallback(&globalPlayer(), block.data(), fadeFrames - 100);
+  playFrames(fadeFrames - 100);
   EXPECT_TRUE(playerIsPlaying());
-  playerRenderCallback(&globalPlayer(), block.data(), 200);
+  playFrames(200);
   EXPECT_FALSE(playerIsPlaying());
 }
 
