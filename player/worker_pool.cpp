@@ -1,11 +1,12 @@
-// Worker pool: workers sleep on a generation counter, spin briefly after each task so
-// that the next one (a Frame later) starts without a system call, and claim items
+// Worker pool: workers sleep on a generation counter, spin for a while after each task
+// so that the next one (often a few Frames later) starts without a system call, and claim items
 // one at a time from a word that names the task. The caller claims items too, so on a
 // busy machine, where a woken worker may not run for milliseconds, the caller does
 // the work itself; it waits only for items a worker has claimed and is running.
 #include "player/worker_pool.h"
 
 #include <atomic>
+#include <chrono>
 #include <exception>
 #include <memory>
 #include <thread>
@@ -20,7 +21,18 @@
 
 namespace {
 
-constexpr int kSpinRounds = 200;
+// Pauses the caller spins waiting for a worker's last part before it yields. A part
+// takes tens of microseconds: a wait that long is the workers helping, not a worker
+// descheduled, and must not count against the hand-over (with 200 rounds it did, and
+// the back-off kept a 64-voice song on one thread).
+constexpr int kSpinRounds = 10000;
+// How long an idle worker spins before it sleeps: longer than the caller's serial work
+// between two hand-outs (the channels and effects of a batch of Frames, about 0.1 ms
+// on a heavy song), since waking a sleeping worker takes about as long as a part of
+// the work and a late worker finds the parts taken. Timed, not counted: a pause lasts
+// from 10 to 140 cycles depending on the processor.
+constexpr auto kWorkerSpin = std::chrono::microseconds(300);
+constexpr int kSpinsPerClockRead = 64;
 constexpr int kMaxItems = 0xFFFF;
 // On a busy machine a woken worker may get no core before the caller is done: after
 // this many tasks in a row that no worker helped with (or that left the caller
@@ -67,9 +79,14 @@ int runClaimed(Pool& p) {
 void workerLoop(Pool& p, uint32_t seen) {
   for (;;) {
     int spins = 0;
+    const auto idleSince = std::chrono::steady_clock::now();
+    bool spinning = true;
     uint32_t now;
     while ((now = p.generation.load(std::memory_order_acquire)) == seen) {
-      if (++spins < kSpinRounds) {
+      if (spinning && ++spins % kSpinsPerClockRead == 0) {
+        spinning = std::chrono::steady_clock::now() - idleSince < kWorkerSpin;
+      }
+      if (spinning) {
         ORL_PAUSE();
       } else {
         p.generation.wait(seen, std::memory_order_acquire);
