@@ -436,17 +436,26 @@ void prepareAhead(EngineState& s, int32_t starts) {
   plan.s = &s;
   plan.frames = starts < kAheadFrames ? starts : kAheadFrames;
   plan.n = s.rate.frameSize;
-  plan.voiceCount = 0;
+  // This runs at every Frame start while nothing is ahead: the playing voices are
+  // counted before anything else, so that a light song pays one pass over them.
+  int playing = 0;
+  for (int v = 0; v < kVoiceCount; ++v) playing += s.voiceChannel[v] >= 0;
+  if (playing < 2 || playing * plan.frames < s.aheadMinVoiceFrames) return;
+  int byChannel[kChannelCount][kVoiceCount];
+  int inChannel[kChannelCount] = {};
   bool outside[kChannelCount] = {};
-  for (int c = 0; c < kChannelCount; ++c) {
-    for (int v = 0; v < kVoiceCount; ++v) {
-      if (s.voiceChannel[v] != c) continue;
-      if (voiceReadsAux(s.voices[v])) {
-        outside[c] = true;
-      } else {
-        plan.voice[plan.voiceCount++] = v;
-      }
+  for (int v = 0; v < kVoiceCount; ++v) {
+    const int c = s.voiceChannel[v];
+    if (c < 0) continue;
+    if (voiceReadsAux(s.voices[v])) {
+      outside[c] = true;
+    } else {
+      byChannel[c][inChannel[c]++] = v;
     }
+  }
+  plan.voiceCount = 0;
+  for (int c = 0; c < kChannelCount; ++c) {
+    for (int k = 0; k < inChannel[c]; ++k) plan.voice[plan.voiceCount++] = byChannel[c][k];
   }
   if (plan.voiceCount < 2 || plan.voiceCount * plan.frames < s.aheadMinVoiceFrames) return;
   // Parts of about one pass of lanes each, and at least one per thread; a cut moves
