@@ -92,7 +92,7 @@ void runChannel(benchmark::State& state, const std::vector<float>& params) {
       std::memcpy(s->auxBusB, aux.data(), sizeof(float) * 2 * kFrame);
       std::memcpy(s->channelBuffer, input.data() + 2 * kFrame * (block++ & 15), sizeof(float) * 2 * kFrame);
       channelSet(ch, params.data(), rate44100());
-      channelRender(ch, s->channelBuffer, detectorBuffer(*s), channelBuses(*s), kFrame, rate44100());
+      channelRender(ch, s->channelBuffer, channelBuses(*s), kFrame, rate44100());
     }
     benchmark::DoNotOptimize(s->mainBus[0]);
   }
@@ -128,7 +128,7 @@ void BM_GlobalStage(benchmark::State& state) {
       globalDelayRender(s->globalDelay, s->delayBus, s->mainBus, kFrame);
       dcBlockerRender(s->masterDcBlocker, s->mainBus, s->mainBus, kFrame, rate44100().dcPole);
       masterFilterRender(s->masterFilter, s->mainBus, s->mainBus, kFrame);
-      compressorRender(s->masterCompressor, s->mainBus, detectorBuffer(*s), kFrame);
+      compressorRender(s->masterCompressor, s->mainBus, kFrame);
     }
     benchmark::DoNotOptimize(s->mainBus[0]);
   }

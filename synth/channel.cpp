@@ -30,25 +30,85 @@ void chorusRender(ModDelay& chorus, float* buffer, int n) {
   modDelayRenderGuarded(chorus, buffer, n);
 }
 
-// Direct form I over one side of a stereo buffer. The memory holds u = x + g, so the
-// guard becomes part of the filtered signal and the recursion stays out of denormals.
-void lowShelfSide(const LowShelf& s, float* buffer, int n, float& x1Ref, float& x2Ref,
-                  float& y1Ref, float& y2Ref) {
-  const float b0 = s.b0, b1 = s.b1, b2 = s.b2, a1 = s.a1, a2 = s.a2;
+// Direct form I, one sample of one side. The memory holds u = x + g, so the guard
+// becomes part of the filtered signal and the recursion stays out of denormals.
+__attribute__((always_inline)) inline float lowShelfStep(const LowShelf& s, float x, float& x1, float& x2, float& y1,
+                                                         float& y2) {
+  const float u = x + kGuard;
+  const float y = s.b0 * u + s.b1 * x1 - s.a1 * y1 + s.b2 * x2 - s.a2 * y2;
+  x2 = x1;
+  x1 = u;
+  y2 = y1;
+  y1 = y;
+  return y;
+}
+
+void lowShelfSide(const LowShelf& s, float* buffer, int n, float& x1Ref, float& x2Ref, float& y1Ref,
+                  float& y2Ref) {
+  const LowShelf k = s;
   float x1 = x1Ref, x2 = x2Ref, y1 = y1Ref, y2 = y2Ref;
-  for (int i = 0; i < n; ++i) {
-    const float u = buffer[2 * i] + kGuard;
-    const float y = b0 * u + b1 * x1 - a1 * y1 + b2 * x2 - a2 * y2;
-    x2 = x1;
-    x1 = u;
-    y2 = y1;
-    y1 = y;
-    buffer[2 * i] = y;
-  }
+  for (int i = 0; i < n; ++i) buffer[2 * i] = lowShelfStep(k, buffer[2 * i], x1, x2, y1, y2);
   x1Ref = x1;
   x2Ref = x2;
   y1Ref = y1;
   y2Ref = y2;
+}
+
+// The whole chain one stereo frame at a time. Each stage is a recursion that waits on
+// its own previous sample: run stage after stage over the Frame, the waits of all the
+// stages add up; sample after sample, the processor runs one stage's wait beside the
+// next one's. Everything but a distortion filter mode (whose filters run in lanes
+// stage by stage).
+void channelEffectsTicked(Channel& ch, float* buffer, int n, float pole) {
+  DcBlocker in = ch.dcIn;
+  DcBlocker out = ch.dcOut;
+  CompressorTicker comp;
+  const bool compress = compressorBegin(ch.compressor, comp);
+  const LowShelf shelf = ch.lowShelf;
+  float sx1L = shelf.x1L, sx2L = shelf.x2L, sy1L = shelf.y1L, sy2L = shelf.y2L;
+  float sx1R = shelf.x1R, sx2R = shelf.x2R, sy1R = shelf.y1R, sy2R = shelf.y2R;
+  const bool boost = shelf.enabled != 0;
+  DistortionStage distortion = ch.distortion;
+  const bool chorus = ch.chorus.wet != 0.0f;
+  if (chorus) modDelayPrepare(ch.chorus);
+  ModDelay delay = ch.chorus;
+  const bool chorusFirst = ch.fxOrder != 0;
+  for (int i = 0; i < n; ++i) {
+    float l = dcBlockerStep(in.xL, in.yL, buffer[2 * i], pole);
+    float r = dcBlockerStep(in.xR, in.yR, buffer[2 * i + 1], pole);
+    if (compress) compressorTick(comp, l, r);
+    if (boost) {
+      l = lowShelfStep(shelf, l, sx1L, sx2L, sy1L, sy2L);
+      r = lowShelfStep(shelf, r, sx1R, sx2R, sy1R, sy2R);
+    }
+    if (chorus && chorusFirst) {
+      const StereoSample y = modDelayStep(delay, l + kGuard, r + kGuard, delay.dry);
+      l = y.left;
+      r = y.right;
+    }
+    distortionTickStereo(distortion, l, r);
+    l = dcBlockerStep(out.xL, out.yL, l, pole);
+    r = dcBlockerStep(out.xR, out.yR, r, pole);
+    if (chorus && !chorusFirst) {
+      const StereoSample y = modDelayStep(delay, l + kGuard, r + kGuard, delay.dry);
+      l = y.left;
+      r = y.right;
+    }
+    buffer[2 * i] = l;
+    buffer[2 * i + 1] = r;
+  }
+  ch.dcIn = in;
+  ch.dcOut = out;
+  if (compress) compressorEnd(comp);
+  if (boost) {
+    LowShelf& s = ch.lowShelf;
+    s.x1L = sx1L, s.x2L = sx2L, s.y1L = sy1L, s.y2L = sy2L;
+    s.x1R = sx1R, s.x2R = sx2R, s.y1R = sy1R, s.y2R = sy2R;
+  }
+  ch.distortion.holdPhase = distortion.holdPhase;
+  ch.distortion.heldLeft = distortion.heldLeft;
+  ch.distortion.heldRight = distortion.heldRight;
+  if (chorus) ch.chorus = delay;
 }
 
 }  // namespace
@@ -92,11 +152,14 @@ void channelReturns(const Channel& ch, float* io, const ChannelBuses& e, int n) 
   if (ch.auxReturnB != 0.0f) addScaled(io, e.auxB, ch.auxReturnB, 2 * n);
 }
 
-void channelEffects(Channel& ch, float* buffer, float* detector, int n, const RateConstants& rate) {
+void channelEffects(Channel& ch, float* buffer, int n, const RateConstants& rate) {
+  if (!distortionIsFilter(ch.distortion)) {
+    channelEffectsTicked(ch, buffer, n, rate.dcPole);
+    return;
+  }
   dcBlockerRender(ch.dcIn, buffer, buffer, n, rate.dcPole);
-  compressorRender(ch.compressor, buffer, detector, n);
+  compressorRender(ch.compressor, buffer, n);
   lowShelfRender(ch.lowShelf, buffer, n);
-
   if (ch.fxOrder == 0) {
     distortionRenderStereo(ch.distortion, buffer, n);
     dcBlockerRender(ch.dcOut, buffer, buffer, n, rate.dcPole);
@@ -108,33 +171,43 @@ void channelEffects(Channel& ch, float* buffer, float* detector, int n, const Ra
   }
 }
 
-void channelsEffects(Channel* const* ch, float* const* io, float* detector, int count, int n,
-                     const RateConstants& rate, const VoiceLanes& lanes) {
-  DcJobs dc;
-  for (int k = 0; k < count; ++k) dcJobAddStereo(dc, ch[k]->dcIn, io[k]);
-  dcJobsRun(dc, n, rate.dcPole, lanes);
+void channelsEffects(Channel* const* ch, float* const* io, int count, int n, const RateConstants& rate,
+                     const VoiceLanes& lanes) {
+  // Only the distortion filters gain from lanes: the other chains run sample by sample.
+  bool laned = false;
   for (int k = 0; k < count; ++k) {
-    compressorRender(ch[k]->compressor, io[k], detector, n);
-    lowShelfRender(ch[k]->lowShelf, io[k], n);
-    if (ch[k]->fxOrder != 0) chorusRender(ch[k]->chorus, io[k], n);
-  }
-  FilterJobs filters;
-  for (int k = 0; k < count; ++k) {
-    DistortionStage& d = ch[k]->distortion;
-    if (distortionIsFilter(d)) {
-      d.filterLeft.stride = 2;
-      d.filterRight.stride = 2;
-      filterJobAdd(filters, d.filterLeft, io[k], io[k]);
-      filterJobAdd(filters, d.filterRight, io[k] + 1, io[k] + 1);
+    if (distortionIsFilter(ch[k]->distortion)) {
+      laned = true;
     } else {
-      distortionRenderStereo(d, io[k], n);
+      channelEffectsTicked(*ch[k], io[k], n, rate.dcPole);
     }
   }
+  if (!laned) return;
+  auto skip = [&](int k) { return !distortionIsFilter(ch[k]->distortion); };
+  DcJobs dc;
+  for (int k = 0; k < count; ++k) {
+    if (!skip(k)) dcJobAddStereo(dc, ch[k]->dcIn, io[k]);
+  }
+  dcJobsRun(dc, n, rate.dcPole, lanes);
+  FilterJobs filters;
+  for (int k = 0; k < count; ++k) {
+    if (skip(k)) continue;
+    compressorRender(ch[k]->compressor, io[k], n);
+    lowShelfRender(ch[k]->lowShelf, io[k], n);
+    if (ch[k]->fxOrder != 0) chorusRender(ch[k]->chorus, io[k], n);
+    DistortionStage& d = ch[k]->distortion;
+    d.filterLeft.stride = 2;
+    d.filterRight.stride = 2;
+    filterJobAdd(filters, d.filterLeft, io[k], io[k]);
+    filterJobAdd(filters, d.filterRight, io[k] + 1, io[k] + 1);
+  }
   filterJobsRun(filters, n, lanes);
-  for (int k = 0; k < count; ++k) dcJobAddStereo(dc, ch[k]->dcOut, io[k]);
+  for (int k = 0; k < count; ++k) {
+    if (!skip(k)) dcJobAddStereo(dc, ch[k]->dcOut, io[k]);
+  }
   dcJobsRun(dc, n, rate.dcPole, lanes);
   for (int k = 0; k < count; ++k) {
-    if (ch[k]->fxOrder == 0) chorusRender(ch[k]->chorus, io[k], n);
+    if (!skip(k) && ch[k]->fxOrder == 0) chorusRender(ch[k]->chorus, io[k], n);
   }
 }
 
@@ -152,9 +225,9 @@ void channelSends(const Channel& ch, const float* buffer, const ChannelBuses& e,
   addScaled(e.main, buffer, ch.mainGain, count);
 }
 
-void channelRender(Channel& ch, float* io, float* detector, const ChannelBuses& e, int n, const RateConstants& rate) {
+void channelRender(Channel& ch, float* io, const ChannelBuses& e, int n, const RateConstants& rate) {
   channelReturns(ch, io, e, n);
-  channelEffects(ch, io, detector, n, rate);
+  channelEffects(ch, io, n, rate);
   channelSends(ch, io, e, n);
 }
 

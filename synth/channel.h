@@ -65,19 +65,19 @@ void channelSet(Channel& ch, const float* p, const RateConstants& rate);
 void channelSetChanged(Channel& ch, const float* p, const float* previous, const RateConstants& rate);
 // Runs the chain in place on io (n stereo frames: the channel's voices on entry, the
 // post-chain signal before the main gain on return) and adds the sends into buses.
-// detector is the compressor's scratch of n stereo frames.
-void channelRender(Channel& ch, float* io, float* detector, const ChannelBuses& buses, int n, const RateConstants& rate);
+void channelRender(Channel& ch, float* io, const ChannelBuses& buses, int n, const RateConstants& rate);
 // channelRender in its three steps: the aux returns into io; the effects in place;
 // the sends and the main mix from io. A channel without returns needs nothing of
 // the other channels until its sends.
 void channelReturns(const Channel& ch, float* io, const ChannelBuses& buses, int n);
-void channelEffects(Channel& ch, float* io, float* detector, int n, const RateConstants& rate);
+void channelEffects(Channel& ch, float* io, int n, const RateConstants& rate);
 void channelSends(const Channel& ch, const float* io, const ChannelBuses& buses, int n);
-// channelEffects for count channels at once (ch[k] on io[k]): stage by stage across
-// the channels, so the DC blockers and the distortion filters of all of them run side
-// by side in vector lanes. Each channel gets its chain in its own order, bit for bit.
-void channelsEffects(Channel* const* ch, float* const* io, float* detector, int count, int n,
-                     const RateConstants& rate, const VoiceLanes& lanes);
+// channelEffects for count channels at once (ch[k] on io[k]). A chain runs sample by
+// sample, its stages' recursions overlapping; the channels whose distortion is a
+// filter go stage by stage together instead, their filters and DC blockers side by
+// side in vector lanes. Each channel gets its chain in its own order, bit for bit.
+void channelsEffects(Channel* const* ch, float* const* io, int count, int n, const RateConstants& rate,
+                     const VoiceLanes& lanes);
 
 void lowShelfSet(LowShelf& s, float p, const RateConstants& rate);
 void lowShelfRender(LowShelf& s, float* buffer, int n);

@@ -249,13 +249,12 @@ struct FramePlan {
   bool active[kChannelCount];
 };
 
-// The scratch of one thread while it renders part of a Frame: the voice lanes' block
-// and the channel compressors' detector levels. It lives in the frame of the function
-// that runs the work (about 20 KB of that thread's stack) and is passed down, so the
-// engine keeps nothing per thread and a host thread it has never seen needs no set-up.
+// The scratch of one thread while it renders part of a Frame: the voice lanes' block.
+// It lives in the frame of the function that runs the work (about 18 KB of that
+// thread's stack) and is passed down, so the engine keeps nothing per thread and a
+// host thread it has never seen needs no set-up.
 struct ThreadScratch {
   LaneScratch lanes;
-  float detector[2 * kMaxFrameSize];
 };
 
 inline VoiceLanes voiceLanes(const EngineState& s, ThreadScratch& scratch) {
@@ -313,7 +312,7 @@ void mixChannel(EngineState& s, int c, int n, int ahead, ThreadScratch& scratch)
 // A channel's Frame up to its sends.
 void renderChannel(EngineState& s, int c, int n, int ahead, ThreadScratch& scratch) {
   mixChannel(s, c, n, ahead, scratch);
-  channelEffects(s.channels[c], s.channelFrames[c], scratch.detector, n, s.rate);
+  channelEffects(s.channels[c], s.channelFrames[c], n, s.rate);
 }
 
 // The threads the lent executor runs at once (1 without one).
@@ -341,7 +340,7 @@ void renderIndependentChannels(FramePlan& p, int first, int last, ThreadScratch&
     channels[k - first] = &s.channels[c];
     io[k - first] = s.channelFrames[c];
   }
-  channelsEffects(channels, io, scratch.detector, last - first, p.n, s.rate, voiceLanes(s, scratch));
+  channelsEffects(channels, io, last - first, p.n, s.rate, voiceLanes(s, scratch));
 }
 
 // One of p.parts groups of the independent channels, so that each thread still runs
@@ -573,9 +572,8 @@ void renderFrame(EngineState& s, int n) {
   }
 
   reverbRender(s.reverb, s.reverbBus, s.mainBus, n);
-  globalDelayRender(s.globalDelay, s.delayBus, s.mainBus, n);
-  masterDcAndFilterRender(s.masterDcBlocker, s.masterFilter, s.mainBus, n, s.rate.dcPole);
-  compressorRender(s.masterCompressor, s.mainBus, detectorBuffer(s), n);
+  masterBusRender(s.globalDelay, s.delayBus, s.masterDcBlocker, s.masterFilter, s.masterCompressor, s.mainBus, n,
+                  s.rate.dcPole);
   if (peakMeter) {
     // The channels' Frames are still whole: the meters of all of them and of the main
     // bus run together.

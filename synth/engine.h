@@ -97,8 +97,7 @@ struct EngineState {
   MasterFilter masterFilter;
   float globalDelayLines[2][kGlobalDelayLength];
   float channelDelayLines[kChannelCount][2][kChorusLength];
-  // voiceBuffer1 and voiceBuffer2 (mono), and the compressors' detectorBuffer
-  // (stereo), share this memory: see voiceBuffer1() and friends below.
+  // voiceBuffer1 and voiceBuffer2 (mono) share this memory: see voiceBuffer1() below.
   float workBuffer[2 * kMaxFrameSize];
   // Each voice's rendered mono signal of the Frame, and its scratch for the parallel
   // filter routing: voices are rendered side by side before they are mixed.
@@ -150,7 +149,6 @@ struct EngineState {
 
 inline float* voiceBuffer1(EngineState& s) { return s.workBuffer; }
 inline float* voiceBuffer2(EngineState& s) { return s.workBuffer + kMaxFrameSize; }
-inline float* detectorBuffer(EngineState& s) { return s.workBuffer; }
 
 // Entry points.
 void engineInit(EngineState* state, const uint8_t* bank, int32_t rate, const SeedClock& seed);

@@ -23,7 +23,6 @@ namespace orl::synth {
 namespace {
 
 constexpr int kFilterModeCount = 8;
-constexpr int kDistortionModeCount = 16;
 
 // ---------------------------------------------------------------------------
 // Filter render kernels, one per mode.
@@ -127,61 +126,26 @@ FilterKernel filterKernel(int32_t mode) {
 // Distortion kernels. Stereo buffers hold 2n values; the memoryless shapers treat
 // both sides alike.
 
-inline float overdrive(const DistortionStage& d, float x) {
-  return atanApprox(x * d.drive + d.bias) * d.outLevel;
-}
-
-inline float clip(const DistortionStage& d, float x) {
-  float v = x * d.drive + d.bias;
-  if (v < -1.0f) v = -1.0f;
-  if (v > 1.0f) v = 1.0f;
-  return v * d.outLevel;
-}
-
-inline float bitCrush(const DistortionStage& d, float x) {
-  const int32_t q = roundToInt(x * d.crushScale);
-  // The product wraps like the 32-bit integer multiply it stands for.
-  int32_t v = static_cast<int32_t>(static_cast<uint32_t>(q) * static_cast<uint32_t>(d.crushStep));
-  if (v < -32767) v = -32767;
-  if (v > 32767) v = 32767;
-  v ^= d.crushXor;
-  return static_cast<float>(v) / 32768.0f;
-}
-
-// Advances the hold phase one sample; true when it carried past 2^32.
-inline bool holdAdvance(DistortionStage& d) {
-  const uint32_t before = d.holdPhase;
-  d.holdPhase = before + d.holdStep;
-  return d.holdPhase < before;
-}
-
 using DistortionKernel = void (*)(DistortionStage&, float*, int);
 
 void distortionOff(DistortionStage&, float*, int) {}
 
-// Memoryless shapers: every value of the buffer alike, kValuesPerFrame per frame.
-template <float (*kShape)(const DistortionStage&, float), int kValuesPerFrame>
-void distortionShape(DistortionStage& d, float* buffer, int n) {
-  const int count = kValuesPerFrame * n;
-  for (int i = 0; i < count; ++i) buffer[i] = kShape(d, buffer[i]);
+// Memoryless shapers over a mono buffer.
+template <float (*kShape)(const DistortionStage&, float)>
+void shapeMono(DistortionStage& d, float* buffer, int n) {
+  for (int i = 0; i < n; ++i) buffer[i] = kShape(d, buffer[i]);
 }
 
 void decimatorMono(DistortionStage& d, float* buffer, int n) {
   for (int i = 0; i < n; ++i) {
-    if (holdAdvance(d)) d.heldLeft = buffer[i];
+    if (distortionHoldAdvance(d)) d.heldLeft = buffer[i];
     buffer[i] = d.heldLeft;
   }
 }
 
-void decimatorStereo(DistortionStage& d, float* buffer, int n) {
-  for (int i = 0; i < n; ++i) {
-    if (holdAdvance(d)) {
-      d.heldLeft = buffer[2 * i];
-      d.heldRight = buffer[2 * i + 1];
-    }
-    buffer[2 * i] = d.heldLeft;
-    buffer[2 * i + 1] = d.heldRight;
-  }
+// The stereo stages but the filters, frame after frame as the channel chain ticks them.
+void tickedStereo(DistortionStage& d, float* buffer, int n) {
+  for (int i = 0; i < n; ++i) distortionTickStereo(d, buffer[2 * i], buffer[2 * i + 1]);
 }
 
 void filterStageMono(DistortionStage& d, float* buffer, int n) {
@@ -197,17 +161,17 @@ void filterStageStereo(DistortionStage& d, float* buffer, int n) {
 
 // Modes 12..15 never come from patches; they act as Off.
 const DistortionKernel kMonoKernels[kDistortionModeCount] = {
-    distortionOff,     distortionShape<overdrive, 1>, distortionShape<clip, 1>, distortionShape<bitCrush, 1>,
-    decimatorMono,     filterStageMono,            filterStageMono,       filterStageMono,
-    filterStageMono,   filterStageMono,            filterStageMono,       filterStageMono,
-    distortionOff,     distortionOff,              distortionOff,         distortionOff,
+    distortionOff,   shapeMono<distortionOverdrive>, shapeMono<distortionClip>, shapeMono<distortionBitCrush>,
+    decimatorMono,   filterStageMono, filterStageMono,              filterStageMono,
+    filterStageMono, filterStageMono, filterStageMono,              filterStageMono,
+    distortionOff,   distortionOff,   distortionOff,                distortionOff,
 };
 
 const DistortionKernel kStereoKernels[kDistortionModeCount] = {
-    distortionOff,     distortionShape<overdrive, 2>, distortionShape<clip, 2>, distortionShape<bitCrush, 2>,
-    decimatorStereo,   filterStageStereo,          filterStageStereo,     filterStageStereo,
-    filterStageStereo, filterStageStereo,          filterStageStereo,     filterStageStereo,
-    distortionOff,     distortionOff,              distortionOff,         distortionOff,
+    distortionOff,     tickedStereo,      tickedStereo,      tickedStereo,
+    tickedStereo,      filterStageStereo, filterStageStereo, filterStageStereo,
+    filterStageStereo, filterStageStereo, filterStageStereo, filterStageStereo,
+    distortionOff,     distortionOff,     distortionOff,     distortionOff,
 };
 
 }  // namespace

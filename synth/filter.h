@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "synth/numeric.h"
 #include "synth/rate.h"
 
 namespace orl::synth {
@@ -28,6 +29,8 @@ struct Filter {
   float b4;
   int32_t stride;
 };
+
+constexpr int kDistortionModeCount = 16;
 
 struct DistortionStage {
   int32_t mode;
@@ -54,12 +57,70 @@ void filterRender(Filter& f, const float* in, float* out, int n);
 void distortionReset(DistortionStage& d);
 // q: mode, drive, first parameter, second parameter.
 void distortionSet(DistortionStage& d, const float* q, const RateConstants& rate);
+// The Overdrive shaper's rational arctangent (folds back above |x| = 2).
+float atanApprox(float x);
+
+// The memoryless shapers, one value.
+inline float distortionOverdrive(const DistortionStage& d, float x) {
+  return atanApprox(x * d.drive + d.bias) * d.outLevel;
+}
+
+inline float distortionClip(const DistortionStage& d, float x) {
+  float v = x * d.drive + d.bias;
+  if (v < -1.0f) v = -1.0f;
+  if (v > 1.0f) v = 1.0f;
+  return v * d.outLevel;
+}
+
+inline float distortionBitCrush(const DistortionStage& d, float x) {
+  const int32_t q = roundToInt(x * d.crushScale);
+  // The product wraps like the 32-bit integer multiply it stands for.
+  int32_t v = static_cast<int32_t>(static_cast<uint32_t>(q) * static_cast<uint32_t>(d.crushStep));
+  if (v < -32767) v = -32767;
+  if (v > 32767) v = 32767;
+  v ^= d.crushXor;
+  return static_cast<float>(v) / 32768.0f;
+}
+
+// Advances the hold phase one sample; true when it carried past 2^32.
+inline bool distortionHoldAdvance(DistortionStage& d) {
+  const uint32_t before = d.holdPhase;
+  d.holdPhase = before + d.holdStep;
+  return d.holdPhase < before;
+}
+
+// One stereo frame through a stage that is no filter mode (distortionIsFilter false),
+// as distortionRenderStereo would take it.
+inline void distortionTickStereo(DistortionStage& d, float& l, float& r) {
+  switch (d.mode & (kDistortionModeCount - 1)) {
+    case 1:
+      l = distortionOverdrive(d, l);
+      r = distortionOverdrive(d, r);
+      break;
+    case 2:
+      l = distortionClip(d, l);
+      r = distortionClip(d, r);
+      break;
+    case 3:
+      l = distortionBitCrush(d, l);
+      r = distortionBitCrush(d, r);
+      break;
+    case 4:
+      if (distortionHoldAdvance(d)) {
+        d.heldLeft = l;
+        d.heldRight = r;
+      }
+      l = d.heldLeft;
+      r = d.heldRight;
+      break;
+    default:
+      break;
+  }
+}
+
 void distortionRenderMono(DistortionStage& d, float* buffer, int n);
 // True for the filter modes (5..11), which run the stage's filters.
 bool distortionIsFilter(const DistortionStage& d);
 void distortionRenderStereo(DistortionStage& d, float* buffer, int n);
-
-// The Overdrive shaper's rational arctangent (folds back above |x| = 2).
-float atanApprox(float x);
 
 }  // namespace orl::synth

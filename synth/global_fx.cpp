@@ -216,16 +216,31 @@ void masterFilterRender(MasterFilter& f, const float* in, float* out, int n) {
 
 namespace {
 
-// The main bus's DC blocker and master filter, sample by sample in one loop: the
-// blocker's chain and the filter's overlap instead of running one after the other.
+// The main bus after the reverb, sample by sample in one loop: the delay's, the DC
+// blocker's, the filter's and the compressor's chains overlap instead of running one
+// after the other.
 template <bool kHighCut>
-void dcAndFilter(DcBlocker& dc, MasterFilter& f, float* bus, int n, float pole) {
+void masterBus(ModDelay& globalDelay, const float* delayIn, DcBlocker& dc, MasterFilter& f, Compressor& compressor,
+               float* bus, int n, float pole) {
+  const bool delay = globalDelay.wet != 0.0f;
+  if (delay) modDelayPrepare(globalDelay);
+  ModDelay d = globalDelay;
+  CompressorTicker comp;
+  const bool compress = compressorBegin(compressor, comp);
   float xL = dc.xL, yL = dc.yL, xR = dc.xR, yR = dc.yR;
   float lowL = f.lowStateL, lowR = f.lowStateR, highL = f.highStateL, highR = f.highStateR;
   const float lowCut = f.lowCut, highCut = f.highCut;
   for (int i = 0; i < n; ++i) {
-    dcBlockerStep(xL, yL, bus[2 * i], pole);
-    dcBlockerStep(xR, yR, bus[2 * i + 1], pole);
+    float l = bus[2 * i];
+    float r = bus[2 * i + 1];
+    if (delay) {
+      const float x = delayIn[i] + kGuard;
+      const StereoSample y = modDelayStep(d, x, x, 0.0f);
+      l += y.left;
+      r += y.right;
+    }
+    dcBlockerStep(xL, yL, l, pole);
+    dcBlockerStep(xR, yR, r, pole);
     const float hl = yL - lowL;
     lowL = lowL + lowCut * (yL - lowL);
     const float hr = yR - lowR;
@@ -233,13 +248,18 @@ void dcAndFilter(DcBlocker& dc, MasterFilter& f, float* bus, int n, float pole) 
     if (kHighCut) {
       highL = highL + highCut * (hl - highL);
       highR = highR + highCut * (hr - highR);
-      bus[2 * i] = highL;
-      bus[2 * i + 1] = highR;
+      l = highL;
+      r = highR;
     } else {
-      bus[2 * i] = hl;
-      bus[2 * i + 1] = hr;
+      l = hl;
+      r = hr;
     }
+    if (compress) compressorTick(comp, l, r);
+    bus[2 * i] = l;
+    bus[2 * i + 1] = r;
   }
+  if (delay) globalDelay = d;
+  if (compress) compressorEnd(comp);
   dc = DcBlocker{xL, yL, xR, yR};
   f.lowStateL = lowL;
   f.lowStateR = lowR;
@@ -249,11 +269,12 @@ void dcAndFilter(DcBlocker& dc, MasterFilter& f, float* bus, int n, float pole) 
 
 }  // namespace
 
-void masterDcAndFilterRender(DcBlocker& dc, MasterFilter& f, float* bus, int n, float pole) {
+void masterBusRender(ModDelay& delay, const float* delayIn, DcBlocker& dc, MasterFilter& f, Compressor& compressor,
+                     float* bus, int n, float pole) {
   if (floatBits(f.highCut) == floatBits(1.0f)) {
-    dcAndFilter<false>(dc, f, bus, n, pole);
+    masterBus<false>(delay, delayIn, dc, f, compressor, bus, n, pole);
   } else {
-    dcAndFilter<true>(dc, f, bus, n, pole);
+    masterBus<true>(delay, delayIn, dc, f, compressor, bus, n, pole);
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "synth/compressor.h"
 #include "synth/dc_blocker.h"
 #include "synth/moddelay.h"
 #include "synth/params.h"
@@ -46,8 +47,10 @@ void masterFilterSet(MasterFilter& f, float lowCutByte, float highCutByte);
 void reverbRender(Reverb& r, const float* in, float* out, int n);
 void globalDelayRender(ModDelay& d, const float* in, float* out, int n);
 void masterFilterRender(MasterFilter& f, const float* in, float* out, int n);
-// dcBlockerRender and then masterFilterRender in place on the n stereo frames of bus,
-// in one pass.
-void masterDcAndFilterRender(DcBlocker& dc, MasterFilter& f, float* bus, int n, float pole);
+// What follows the reverb on the main bus, in place on its n stereo frames and in one
+// pass: globalDelayRender (delayIn the mono delay send), dcBlockerRender,
+// masterFilterRender and compressorRender.
+void masterBusRender(ModDelay& delay, const float* delayIn, DcBlocker& dc, MasterFilter& f, Compressor& compressor,
+                     float* bus, int n, float pole);
 
 }  // namespace orl::synth

@@ -12,47 +12,6 @@
 
 namespace orl::synth {
 
-namespace {
-
-// Rises from 0 to 2^32 - 2 over the first half cycle and falls back over the second.
-inline uint32_t triangle(uint32_t phase) {
-  uint32_t u = phase << 1;
-  if (phase & 0x80000000u) u = ~u;
-  return u;
-}
-
-// One side's interpolated read. extra is 1 for the right side, 0 for the left, which
-// makes the left tap one sample shorter at equal settings.
-__attribute__((always_inline)) inline float readTap(const ModDelay& d, const float* line, int32_t delay,
-                                                    uint32_t phase, uint32_t extra) {
-  const int64_t product = static_cast<int64_t>(triangle(phase)) * d.lfoDepth;
-  const uint32_t whole = static_cast<uint32_t>(product >> 32);
-  const uint32_t frac = static_cast<uint32_t>(product);
-  // Unsigned arithmetic: the index wraps instead of overflowing for any delay value.
-  const uint32_t k = static_cast<uint32_t>(delay) + whole;
-  const uint32_t mask = static_cast<uint32_t>(d.mask);
-  const uint32_t i = (static_cast<uint32_t>(d.writePos) - k - extra) & mask;
-  const float w = 2.0f - bitsFloat(0x3F800000u | (frac >> 9));
-  const float a = line[i];
-  const float b = line[(i + 1) & mask];
-  return a + w * (b - a);
-}
-
-__attribute__((always_inline)) inline StereoSample tick(ModDelay& d, float inLeft, float inRight, float dry) {
-  StereoSample out;
-  const float dr = readTap(d, d.lineR, d.delayR, d.lfoPhase + d.lfoPhaseOffset, 1);
-  out.right = dr * d.wet + inRight * dry;
-  d.lineR[d.writePos] = inRight + dr * d.feedback;
-  const float dl = readTap(d, d.lineL, d.delayL, d.lfoPhase, 0);
-  out.left = dl * d.wet + inLeft * dry;
-  d.lineL[d.writePos] = inLeft + dl * d.feedback;
-  d.lfoPhase += d.lfoStep;
-  d.writePos = (d.writePos + 1) & d.mask;
-  return out;
-}
-
-}  // namespace
-
 void modDelayClear(ModDelay& d) {
   d.writePos = 0;
   d.lfoPhase = 0;
@@ -83,11 +42,11 @@ void modDelaySet(ModDelay& d, const float* q, const RateConstants& rate) {
 }
 
 StereoSample modDelayTick(ModDelay& d, float inLeft, float inRight) {
-  return tick(d, inLeft, inRight, d.dry);
+  return modDelayStep(d, inLeft, inRight, d.dry);
 }
 
 StereoSample modDelayTickWet(ModDelay& d, float inLeft, float inRight) {
-  return tick(d, inLeft, inRight, 0.0f);
+  return modDelayStep(d, inLeft, inRight, 0.0f);
 }
 
 // The blocks work on a copy of the delay, so that its fields stay in registers: the
@@ -95,7 +54,7 @@ StereoSample modDelayTickWet(ModDelay& d, float inLeft, float inRight) {
 void modDelayRenderGuarded(ModDelay& delay, float* buffer, int n) {
   ModDelay d = delay;
   for (int i = 0; i < n; ++i) {
-    const StereoSample out = tick(d, buffer[2 * i] + kGuard, buffer[2 * i + 1] + kGuard, d.dry);
+    const StereoSample out = modDelayStep(d, buffer[2 * i] + kGuard, buffer[2 * i + 1] + kGuard, d.dry);
     buffer[2 * i] = out.left;
     buffer[2 * i + 1] = out.right;
   }
@@ -106,7 +65,7 @@ void modDelayAddWetGuarded(ModDelay& delay, const float* in, float* out, int n) 
   ModDelay d = delay;
   for (int i = 0; i < n; ++i) {
     const float x = in[i] + kGuard;
-    const StereoSample y = tick(d, x, x, 0.0f);
+    const StereoSample y = modDelayStep(d, x, x, 0.0f);
     out[2 * i] += y.left;
     out[2 * i + 1] += y.right;
   }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "synth/numeric.h"
 #include "synth/rate.h"
 
 namespace orl::synth {
@@ -32,6 +33,45 @@ struct StereoSample {
   float left;
   float right;
 };
+
+// Rises from 0 to 2^32 - 2 over the first half cycle and falls back over the second.
+inline uint32_t modDelayTriangle(uint32_t phase) {
+  uint32_t u = phase << 1;
+  if (phase & 0x80000000u) u = ~u;
+  return u;
+}
+
+// One side's interpolated read. extra is 1 for the right side, 0 for the left, which
+// makes the left tap one sample shorter at equal settings.
+__attribute__((always_inline)) inline float modDelayReadTap(const ModDelay& d, const float* line, int32_t delay,
+                                                    uint32_t phase, uint32_t extra) {
+  const int64_t product = static_cast<int64_t>(modDelayTriangle(phase)) * d.lfoDepth;
+  const uint32_t whole = static_cast<uint32_t>(product >> 32);
+  const uint32_t frac = static_cast<uint32_t>(product);
+  // Unsigned arithmetic: the index wraps instead of overflowing for any delay value.
+  const uint32_t k = static_cast<uint32_t>(delay) + whole;
+  const uint32_t mask = static_cast<uint32_t>(d.mask);
+  const uint32_t i = (static_cast<uint32_t>(d.writePos) - k - extra) & mask;
+  const float w = 2.0f - bitsFloat(0x3F800000u | (frac >> 9));
+  const float a = line[i];
+  const float b = line[(i + 1) & mask];
+  return a + w * (b - a);
+}
+
+// One tick: both sides' interpolated reads, the outputs (delayed * wet + input * dry)
+// and the lines' writes with feedback. For blocks that keep d in a local copy.
+__attribute__((always_inline)) inline StereoSample modDelayStep(ModDelay& d, float inLeft, float inRight, float dry) {
+  StereoSample out;
+  const float dr = modDelayReadTap(d, d.lineR, d.delayR, d.lfoPhase + d.lfoPhaseOffset, 1);
+  out.right = dr * d.wet + inRight * dry;
+  d.lineR[d.writePos] = inRight + dr * d.feedback;
+  const float dl = modDelayReadTap(d, d.lineL, d.delayL, d.lfoPhase, 0);
+  out.left = dl * d.wet + inLeft * dry;
+  d.lineL[d.writePos] = inLeft + dl * d.feedback;
+  d.lfoPhase += d.lfoStep;
+  d.writePos = (d.writePos + 1) & d.mask;
+  return out;
+}
 
 void modDelayClear(ModDelay& d);
 // modDelayClear, with the lines cleared by modDelayPrepare when the delay first runs.

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <cstddef>
+#include <iterator>
+#include <memory>
 #include <vector>
 
 #include "tests/support/rate_fixture.h"
@@ -29,7 +32,7 @@ class ChannelTest : public EffectsTest {
   void renderFrame(int c, const float* input, int n = 128) {
     clearBuses();
     std::memcpy(s().channelBuffer, input, sizeof(float) * 2 * n);
-    channelRender(ch(c), s().channelBuffer, detectorBuffer(s()), channelBuses(s()), n, rate44100());
+    channelRender(ch(c), s().channelBuffer, channelBuses(s()), n, rate44100());
   }
 
   std::vector<float> mainOut(int n = 128) { return {s().mainBus, s().mainBus + 2 * n}; }
@@ -106,7 +109,7 @@ TEST_F(ChannelTest, AuxReturnsFeedTheChainInput) {
     clearBuses();
     std::copy(bus.begin(), bus.end(), s().auxBusA);
     std::copy(zero.begin(), zero.end(), s().channelBuffer);
-    channelRender(ch(c), s().channelBuffer, detectorBuffer(s()), channelBuses(s()), 128, rate44100());
+    channelRender(ch(c), s().channelBuffer, channelBuses(s()), 128, rate44100());
     // The input DC blocker passes the first sample of a fresh chain unchanged.
     EXPECT_EQ(s().channelBuffer[0], c == 1 ? bus[0] * 0.5f : 0.0f);
     EXPECT_EQ(s().channelBuffer[1], c == 1 ? bus[1] * 0.5f : 0.0f);
@@ -272,3 +275,140 @@ TEST_F(ChannelTest, DcBlockerRemovesOffsetAndFlushesTinyValues) {
 }
 
 }  // namespace
+
+namespace {
+
+// A channel's copy with chorus lines of its own, for running the same input twice.
+struct ChannelCopy {
+  std::unique_ptr<Channel> ch;
+  std::vector<float> left, right;
+};
+
+ChannelCopy copyOf(const Channel& c) {
+  ChannelCopy copy{std::make_unique<Channel>(c), std::vector<float>(c.chorus.lineL, c.chorus.lineL + kChorusLength),
+                   std::vector<float>(c.chorus.lineR, c.chorus.lineR + kChorusLength)};
+  copy.ch->chorus.lineL = copy.left.data();
+  copy.ch->chorus.lineR = copy.right.data();
+  return copy;
+}
+
+// The chain's stages one after the other over the whole block, in the channel's order.
+void stagesOneByOne(Channel& c, float* io, int n) {
+  const float pole = rate44100().dcPole;
+  auto chorus = [&] {
+    if (c.chorus.wet == 0.0f) return;
+    modDelayPrepare(c.chorus);
+    modDelayRenderGuarded(c.chorus, io, n);
+  };
+  dcBlockerRender(c.dcIn, io, io, n, pole);
+  compressorRender(c.compressor, io, n);
+  lowShelfRender(c.lowShelf, io, n);
+  if (c.fxOrder == 0) {
+    distortionRenderStereo(c.distortion, io, n);
+    dcBlockerRender(c.dcOut, io, io, n, pole);
+    chorus();
+  } else {
+    chorus();
+    distortionRenderStereo(c.distortion, io, n);
+    dcBlockerRender(c.dcOut, io, io, n, pole);
+  }
+}
+
+struct ChainCase {
+  const char* name;
+  float fxOrder, bassBoost, distortionMode, compressorMode, compressorStereo, chorusAmount;
+};
+
+// Every kind of stage: shaper, crusher, decimator and filter distortions, each
+// compressor detector and bypass, shelf and chorus on and off, both orders.
+const ChainCase kChainCases[] = {
+    {"everything off", 0, 0, 0, 0, 0, 64},
+    {"overdrive, peak linked, shelf", 0, 90, 1, 1, 0, 64},
+    {"clip, RMS linked, chorus first", 1, 0, 2, 2, 0, 100},
+    {"bit crusher, peak per side, chorus last", 0, 40, 3, 1, 1, 20},
+    {"decimator, RMS per side, chorus first", 1, 127, 4, 2, 1, 110},
+    {"low-pass filter, RMS linked, chorus", 0, 60, 5, 2, 0, 90},
+    {"ladder filter, peak per side, chorus first", 1, 0, 10, 1, 1, 30},
+};
+
+void setChain(Channel& c, const ChainCase& k, std::vector<float> p) {
+  p[kChFxOrder] = k.fxOrder;
+  p[kChBassBoost] = k.bassBoost;
+  p[kChDistortionMode] = k.distortionMode;
+  p[kChDistortionDrive] = 60;
+  p[kChDistortionParam1] = 100;
+  p[kChDistortionParam2] = 70;
+  p[kChCompressorMode] = k.compressorMode;
+  p[kChCompressorStereo] = k.compressorStereo;
+  p[kChCompressorThreshold] = 50;
+  p[kChCompressorRatio] = 110;
+  p[kChCompressorLookahead] = 2;
+  p[kChCompressorAttack] = 50;
+  p[kChChorusAmount] = k.chorusAmount;
+  p[kChChorusFeedback] = 100;
+  p[kChChorusDepth] = 60;
+  p[kChChorusDelayLeft] = 2;
+  p[kChChorusDelayRight] = 3;
+  channelSet(c, p.data(), rate44100());
+}
+
+}  // namespace
+
+// The chain in one pass (or, for the filter distortions, stage by stage with the
+// filters in lanes) gives the bits of its stages one after the other, and leaves the
+// same state.
+TEST_F(ChannelTest, ChainGivesTheBitsOfItsStagesOneByOne) {
+  for (const ChainCase& k : kChainCases) {
+    wire(s());
+    setChain(ch(0), k, neutralChannel());
+    ChannelCopy reference = copyOf(ch(0));
+    for (int f = 0; f < 24; ++f) {
+      const int n = f % 5 == 0 ? 7 : 128;
+      std::vector<float> io = noise(n, 3.0f, 300u + static_cast<unsigned>(f));
+      for (float& v : io) v += 0.2f;
+      std::vector<float> expected = io;
+      channelEffects(ch(0), io.data(), n, rate44100());
+      stagesOneByOne(*reference.ch, expected.data(), n);
+      ASSERT_EQ(std::memcmp(io.data(), expected.data(), sizeof(float) * io.size()), 0) << k.name << ", block " << f;
+    }
+    const Channel& a = ch(0);
+    const Channel& b = *reference.ch;
+    EXPECT_EQ(std::memcmp(&a.dcIn, &b.dcIn, sizeof a.dcIn), 0) << k.name;
+    EXPECT_EQ(std::memcmp(&a.dcOut, &b.dcOut, sizeof a.dcOut), 0) << k.name;
+    EXPECT_EQ(std::memcmp(&a.lowShelf, &b.lowShelf, sizeof a.lowShelf), 0) << k.name;
+    EXPECT_EQ(std::memcmp(&a.distortion, &b.distortion, sizeof a.distortion), 0) << k.name;
+    EXPECT_EQ(a.chorus.writePos, b.chorus.writePos) << k.name;
+    EXPECT_EQ(a.chorus.lfoPhase, b.chorus.lfoPhase) << k.name;
+    EXPECT_EQ(std::memcmp(&a.compressor, &b.compressor, offsetof(Compressor, lookaheadLine)), 0) << k.name;
+  }
+}
+
+// Channels rendered together, filter distortions and others mixed, give each the bits
+// of its own chain.
+TEST_F(ChannelTest, ChannelsTogetherGiveTheBitsOfEachAlone) {
+  const int count = static_cast<int>(std::size(kChainCases));
+  const auto scratch = std::make_unique<LaneScratch>();
+  std::vector<ChannelCopy> alone;
+  Channel* together[std::size(kChainCases)];
+  for (int c = 0; c < count; ++c) {
+    setChain(ch(c), kChainCases[c], neutralChannel());
+    alone.push_back(copyOf(ch(c)));
+    together[c] = &ch(c);
+  }
+  for (int f = 0; f < 16; ++f) {
+    const int n = f % 5 == 0 ? 7 : 128;
+    std::vector<std::vector<float>> io, expected;
+    float* buffers[std::size(kChainCases)];
+    for (int c = 0; c < count; ++c) {
+      io.push_back(noise(n, 2.0f, 50u * static_cast<unsigned>(c) + static_cast<unsigned>(f)));
+      expected.push_back(io.back());
+    }
+    for (int c = 0; c < count; ++c) buffers[c] = io[c].data();
+    channelsEffects(together, buffers, count, n, rate44100(), VoiceLanes{&s().laneKernels, scratch.get()});
+    for (int c = 0; c < count; ++c) {
+      channelEffects(*alone[c].ch, expected[c].data(), n, rate44100());
+      ASSERT_EQ(std::memcmp(io[c].data(), expected[c].data(), sizeof(float) * io[c].size()), 0)
+          << kChainCases[c].name << ", block " << f;
+    }
+  }
+}

@@ -26,7 +26,7 @@ class CompressorTest : public EffectsTest {
   void render(std::vector<float>& buf) {
     const int frames = static_cast<int>(buf.size() / 2);
     for (int at = 0; at < frames; at += 128) {
-      compressorRender(comp(), buf.data() + 2 * at, detectorBuffer(s()), std::min(128, frames - at));
+      compressorRender(comp(), buf.data() + 2 * at, std::min(128, frames - at));
     }
   }
 };
@@ -163,7 +163,7 @@ TEST_F(CompressorTest, BelowThresholdDelaysByLookaheadPlusOne) {
     const int frames = c.delay + 600;
     std::vector<float> in = noise(frames, 0.2f, c.delay);
     std::vector<float> buf = in;
-    for (int at = 0; at < frames; at += 128) compressorRender(k, buf.data() + 2 * at, detectorBuffer(s()), std::min(128, frames - at));
+    for (int at = 0; at < frames; at += 128) compressorRender(k, buf.data() + 2 * at, std::min(128, frames - at));
     EXPECT_EQ(k.gainL, 1.0f);
     EXPECT_EQ(k.gainR, 1.0f);
     for (int t = 0; t < frames; ++t) {
@@ -207,11 +207,9 @@ TEST_F(CompressorTest, RmsSumsStayNonNegativeAfterLoudThenSilent) {
     render(loud);
     for (int block = 0; block < 200; ++block) {
       std::vector<float> quiet(2 * 128, 0.0f);
-      compressorRender(comp(), quiet.data(), detectorBuffer(s()), 128);
+      compressorRender(comp(), quiet.data(), 128);
       ASSERT_GE(comp().rmsSumL, 0.0f) << "block " << block;
       ASSERT_GE(comp().rmsSumR, 0.0f) << "block " << block;
-      const float* level = detectorBuffer(s());
-      for (int i = 0; i < 256; ++i) ASSERT_TRUE(std::isfinite(level[i]) && level[i] >= 0.0f);
       for (float v : quiet) ASSERT_TRUE(std::isfinite(v));
     }
   }
@@ -255,7 +253,7 @@ TEST_F(CompressorTest, OutputDoesNotDependOnBlockLengths) {
         const int frames = static_cast<int>(in.size() / 2);
         for (int at = 0, c = 0; at < frames; ++c) {
           const int n = std::min(split == 0 ? 128 : cuts[c % std::size(cuts)], frames - at);
-          compressorRender(k, outs[split].data() + 2 * at, detectorBuffer(s()), n);
+          compressorRender(k, outs[split].data() + 2 * at, n);
           at += n;
         }
       }

@@ -38,9 +38,8 @@ class EffectsTest : public ::testing::Test {
   void runGlobalStage(int n) {
     orl::synth::EngineState& e = s();
     orl::synth::reverbRender(e.reverb, e.reverbBus, e.mainBus, n);
-    orl::synth::globalDelayRender(e.globalDelay, e.delayBus, e.mainBus, n);
-    orl::synth::masterDcAndFilterRender(e.masterDcBlocker, e.masterFilter, e.mainBus, n, rate44100().dcPole);
-    orl::synth::compressorRender(e.masterCompressor, e.mainBus, orl::synth::detectorBuffer(e), n);
+    orl::synth::masterBusRender(e.globalDelay, e.delayBus, e.masterDcBlocker, e.masterFilter, e.masterCompressor,
+                                e.mainBus, n, rate44100().dcPole);
   }
 
   // Interleaved stereo noise in -amp..amp.

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "synth/global_fx.h"
@@ -278,27 +279,56 @@ TEST_F(GlobalFxTest, ReverbBlocksGiveTheBitsOfOneSampleAtATime) {
   }
 }
 
-// The main bus's DC blocker and master filter in one pass give the bits of the two
-// stages one after the other, with the high cut off (coefficient 1) and on.
-TEST_F(GlobalFxTest, MasterDcAndFilterInOnePassGiveTheBitsOfBothStages) {
-  for (const uint8_t highCut : {uint8_t{127}, uint8_t{90}, uint8_t{0}}) {
-    MasterFilter one{}, two{};
-    masterFilterSet(one, 30.0f, highCut);
-    two = one;
-    DcBlocker dcOne{}, dcTwo{};
-    for (int f = 0; f < 20; ++f) {
+// What follows the reverb on the main bus, in one pass, gives the bits of its four
+// stages one after the other: delay on and off, high cut off (coefficient 1) and on,
+// the compressor bypassed, linked and per side, blocks of a Frame and shorter.
+TEST_F(GlobalFxTest, MasterBusInOnePassGivesTheBitsOfItsStages) {
+  struct Case {
+    uint8_t delayAmount, highCut, compressorMode, compressorStereo;
+  };
+  const Case cases[] = {{64, 127, 1, 0}, {90, 127, 2, 0}, {90, 90, 1, 1}, {40, 0, 2, 1}, {100, 60, 0, 0}};
+  int round = 0;
+  for (const Case& c : cases) {
+    wire(s());
+    Globals g = typicalGlobals();
+    g[kGDelayAmount] = c.delayAmount;
+    g[kGMasterLowCut] = 30;
+    g[kGMasterHighCut] = c.highCut;
+    g[kGCompressorMode] = c.compressorMode;
+    g[kGCompressorStereo] = c.compressorStereo;
+    g[kGCompressorThreshold] = 40;
+    g[kGCompressorRatio] = 100;
+    g[kGCompressorLookahead] = 3;
+    engineSetGlobals(&s(), g.data());
+    // The stages one by one run on copies, with lines of their own.
+    std::vector<float> lineL(kGlobalDelayLength), lineR(kGlobalDelayLength);
+    ModDelay delay = s().globalDelay;
+    delay.lineL = lineL.data();
+    delay.lineR = lineR.data();
+    const auto compressor = std::make_unique<Compressor>(s().masterCompressor);
+    MasterFilter filter = s().masterFilter;
+    DcBlocker dc = s().masterDcBlocker;
+    for (int f = 0; f < 30; ++f, ++round) {
       const int n = f % 3 == 0 ? 7 : 128;
-      std::vector<float> bus = noise(n, 0.8f, 40u + static_cast<unsigned>(f));
+      std::vector<float> bus = noise(n, 2.0f, 40u + static_cast<unsigned>(round));
       for (float& v : bus) v += 0.3f;  // something for the DC blocker to take away
+      const std::vector<float> send = noise(n, 1.0f, 900u + static_cast<unsigned>(round));
       std::vector<float> expected = bus;
-      masterDcAndFilterRender(dcOne, one, bus.data(), n, rate44100().dcPole);
-      dcBlockerRender(dcTwo, expected.data(), expected.data(), n, rate44100().dcPole);
-      masterFilterRender(two, expected.data(), expected.data(), n);
+      masterBusRender(s().globalDelay, send.data(), s().masterDcBlocker, s().masterFilter, s().masterCompressor,
+                      bus.data(), n, rate44100().dcPole);
+      globalDelayRender(delay, send.data(), expected.data(), n);
+      dcBlockerRender(dc, expected.data(), expected.data(), n, rate44100().dcPole);
+      masterFilterRender(filter, expected.data(), expected.data(), n);
+      compressorRender(*compressor, expected.data(), n);
       ASSERT_EQ(std::memcmp(bus.data(), expected.data(), sizeof(float) * bus.size()), 0)
-          << "high cut " << int{highCut} << ", block " << f;
+          << "case " << (&c - cases) << ", block " << f;
     }
-    EXPECT_EQ(std::memcmp(&one, &two, sizeof one), 0) << int{highCut};
-    EXPECT_EQ(std::memcmp(&dcOne, &dcTwo, sizeof dcOne), 0) << int{highCut};
+    EXPECT_EQ(std::memcmp(&filter, &s().masterFilter, sizeof filter), 0);
+    EXPECT_EQ(std::memcmp(&dc, &s().masterDcBlocker, sizeof dc), 0);
+    EXPECT_EQ(s().globalDelay.writePos, delay.writePos);
+    EXPECT_EQ(s().globalDelay.lfoPhase, delay.lfoPhase);
+    EXPECT_EQ(s().masterCompressor.gainL, compressor->gainL);
+    EXPECT_EQ(s().masterCompressor.gainR, compressor->gainR);
   }
 }
 
