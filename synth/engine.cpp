@@ -433,7 +433,10 @@ void prepareAhead(EngineState& s, int32_t starts) {
   if (threads < 2 || starts < 2) return;
   AheadPlan plan;
   plan.s = &s;
-  plan.frames = starts < kAheadFrames ? starts : kAheadFrames;
+  // Batches of kAheadFrames, but the last two share what is left: a short remainder
+  // would not repay a hand-over and would go Frame by Frame, in tasks too small for a
+  // worker to catch.
+  plan.frames = starts <= kAheadFrames ? starts : starts < 2 * kAheadFrames ? (starts + 1) / 2 : kAheadFrames;
   plan.n = s.rate.frameSize;
   // This runs at every Frame start while nothing is ahead: the playing voices are
   // counted before anything else, so that a light song pays one pass over them.
