@@ -77,6 +77,7 @@ int runClaimed(Pool& p) {
 // seen is the generation when the worker was started: a worker whose thread starts
 // late must still see a stop (or a task) that came before it ran.
 void workerLoop(Pool& p, uint32_t seen) {
+  p.workerRan.store(true, std::memory_order_release);
   for (;;) {
     int spins = 0;
     const auto idleSince = std::chrono::steady_clock::now();
@@ -105,6 +106,7 @@ void stopWorkers(Pool& p) {
   p.generation.notify_all();
   for (std::thread& t : p.workers) t.join();
   p.workers.clear();
+  p.workerRan.store(false, std::memory_order_relaxed);
   p.quit.store(false, std::memory_order_release);
 }
 
@@ -182,7 +184,7 @@ void workerPoolRun(WorkerPool& pool, int items, WorkItemFn fn, void* ctx) {
       if (runTask(pool, count, fn, ctx)) {
         pool.lostTasks = 0;
         pool.backoff = kMinBackoff;
-      } else if (++pool.lostTasks >= kLostLimit) {
+      } else if (pool.workerRan.load(std::memory_order_acquire) && ++pool.lostTasks >= kLostLimit) {
         pool.lostTasks = 0;
         if (pool.backoff < kMinBackoff) pool.backoff = kMinBackoff;
         pool.skipTasks = pool.backoff;

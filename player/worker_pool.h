@@ -34,6 +34,9 @@ struct WorkerPool {
   std::atomic<uint64_t> claim{0};
   std::atomic<int> done{0};
   std::atomic<bool> quit{false};
+  // Set by the first worker to run: until then no task can count as one the workers
+  // failed to help with, since a new thread takes a while to get its first core.
+  std::atomic<bool> workerRan{false};
   WorkItemFn fn = nullptr;
   void* ctx = nullptr;
   int wanted = 1;  // threads asked for, the caller's included; workers start when first needed
