@@ -110,6 +110,25 @@ void BM_ChannelChainAllSkipped(benchmark::State& state) {
 }
 BENCHMARK(BM_ChannelChainAllSkipped)->Unit(benchmark::kMillisecond);
 
+// The reverb alone: one second of the send bus into the main bus.
+void BM_Reverb(benchmark::State& state) {
+  auto s = makeState();
+  uint8_t g[kGlobalParamsBytes] = {};
+  const uint8_t values[] = {100, 40, 20, 100};
+  std::memcpy(g, values, sizeof values);
+  engineSetGlobals(s.get(), g);
+  const std::vector<float> input = noise(kFrame * 16, 3);
+  int block = 0;
+  for (auto _ : state) {
+    for (int f = 0; f < kFramesPerSecond; ++f) {
+      reverbRender(s->reverb, input.data() + kFrame * (block++ & 15), s->mainBus, kFrame);
+    }
+    benchmark::DoNotOptimize(s->mainBus[0]);
+  }
+  state.counters["audio_s_per_s"] = benchmark::Counter(1.0, benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_Reverb)->Unit(benchmark::kMillisecond);
+
 void BM_GlobalStage(benchmark::State& state) {
   auto s = makeState();
   uint8_t g[kGlobalParamsBytes] = {};

@@ -39,12 +39,33 @@ struct LineOffsets {
 };
 constexpr LineOffsets kOffsets;
 
-// The eight combs (left 1..4, right 1..4) side by side, one per lane; compiled
-// without AVX the vector is two halves. Every lane gets the operations of one comb
-// alone, so the bits do not depend on it.
-typedef float CombLanes __attribute__((vector_size(32)));
+// Four floats: one side's four combs at one sample, or four samples of one line.
+// Every lane gets the operations of its own comb or sample alone, so the bits do not
+// depend on the lanes.
+typedef float Quad __attribute__((vector_size(16)));
 constexpr int kCombs = 8;
 constexpr int kCombLine[kCombs] = {0, 1, 2, 3, 6, 7, 8, 9};
+
+inline Quad loadQuad(const float* p) {
+  Quad q;
+  std::memcpy(&q, p, sizeof q);
+  return q;
+}
+
+inline void storeQuad(float* p, Quad q) { std::memcpy(p, &q, sizeof q); }
+
+// Four rows become four columns: four samples of each of four combs become each
+// sample's four combs, and back.
+inline void transpose(Quad& a, Quad& b, Quad& c, Quad& d) {
+  const Quad t0 = __builtin_shufflevector(a, b, 0, 4, 1, 5);
+  const Quad t1 = __builtin_shufflevector(a, b, 2, 6, 3, 7);
+  const Quad t2 = __builtin_shufflevector(c, d, 0, 4, 1, 5);
+  const Quad t3 = __builtin_shufflevector(c, d, 2, 6, 3, 7);
+  a = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
+  b = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
+  c = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
+  d = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
+}
 
 // One side's allpasses and output low-pass, held in registers through a block.
 struct ReverbTail {
@@ -87,21 +108,51 @@ inline float tailStep(ReverbTail& t, float y, float g1, float g2, float cut) {
   return y - t.out;
 }
 
-// The reverb over n samples: per sample, the combs in lanes, then each side's sum
-// through its allpasses. It goes in runs in which no comb line wraps, so that every
-// lane reads and writes at one offset; the sides' chains overlap in one loop.
-void renderReverb(Reverb& r, const float* in, float* out, int n) {
-  CombLanes gain, state;
-  for (int k = 0; k < kCombs; ++k) {
-    gain[k] = r.combGain[k & 3];
-    state[k] = r.combState[k];
+// An allpass over four samples. Its shortest line holds 74 samples, so the four read
+// what was written long before them and go in lanes; where the line wraps inside the
+// four they go one by one.
+inline Quad allpassQuad(float* line, int32_t length, int32_t& pos, Quad y, float g) {
+  if (pos + 4 <= length) {
+    const Quad a = loadQuad(line + pos);
+    const Quad w = y + a * g;
+    storeQuad(line + pos, w);
+    if ((pos += 4) >= length) pos = 0;
+    return a - w * g;
   }
-  const CombLanes damping = CombLanes{} + r.damping;
-  // Odd combs take the input with the opposite sign: d * g - x is d * g + (-x) to the bit.
-  const CombLanes sign = {1.0f, -1.0f, 1.0f, -1.0f, 1.0f, -1.0f, 1.0f, -1.0f};
+  for (int m = 0; m < 4; ++m) {
+    const float a = line[pos];
+    const float w = y[m] + a * g;
+    line[pos] = w;
+    y[m] = a - w * g;
+    if (++pos >= length) pos = 0;
+  }
+  return y;
+}
+
+// The reverb over n samples. It goes in runs in which no comb line wraps, so that every
+// comb reads and writes at one offset. A comb reads what it wrote a whole line (1309
+// samples or more) before, never what it writes within four samples: four samples of
+// each line are loaded at once and transposed into each sample's combs, the combs'
+// damped feedback runs sample by sample with one side's four combs in lanes, and the
+// results are transposed back and stored four samples a line (loading and storing
+// the combs one float at a time took most of the reverb's time). The comb sums go
+// through the allpasses four samples at a time, and the two sides' output low-passes
+// in lanes. The end of a run shorter than four goes one sample at a time.
+void renderReverb(Reverb& r, const float* in, float* out, int n) {
+  Quad gain, stateL, stateR;
+  for (int k = 0; k < 4; ++k) {
+    gain[k] = r.combGain[k];
+    stateL[k] = r.combState[k];
+    stateR[k] = r.combState[4 + k];
+  }
+  const Quad damping = Quad{} + r.damping;
+  // Odd combs take the input with the opposite sign: d * g - x is d * g + (-x) to the bit,
+  // and x * -1 is -x.
+  const Quad sign = {1.0f, -1.0f, 1.0f, -1.0f};
   const float inputGain = r.inputGain, g1 = r.allpassGain[0], g2 = r.allpassGain[1], cut = r.outputCut;
   ReverbTail left = tailOf(r, 0);
   ReverbTail right = tailOf(r, 1);
+  const Quad cutLanes = Quad{} + cut;
   for (int i = 0; i < n;) {
     int run = n - i;
     float* at[kCombs];
@@ -111,16 +162,78 @@ void renderReverb(Reverb& r, const float* in, float* out, int n) {
       if (rest < run) run = rest;
       at[k] = r.lines + kOffsets.start[line] + r.positions[line];
     }
-    for (int j = 0; j < run; ++j) {
+    int j = 0;
+    Quad lowPass = {left.out, right.out, left.out, right.out};
+    for (; j + 4 <= run; j += 4) {
+      // Four samples of each line. What a comb takes in, d * g + x * sign, does not
+      // wait on its state, so it is formed four samples of a line at a time before
+      // the transpose.
+      const Quad x = loadQuad(in + i + j) * inputGain + kGuard;
+      const Quad plus = x * 1.0f, minus = x * -1.0f;
+      Quad l0 = loadQuad(at[0] + j) * gain[0] + plus, l1 = loadQuad(at[1] + j) * gain[1] + minus;
+      Quad l2 = loadQuad(at[2] + j) * gain[2] + plus, l3 = loadQuad(at[3] + j) * gain[3] + minus;
+      Quad r0 = loadQuad(at[4] + j) * gain[0] + plus, r1 = loadQuad(at[5] + j) * gain[1] + minus;
+      Quad r2 = loadQuad(at[6] + j) * gain[2] + plus, r3 = loadQuad(at[7] + j) * gain[3] + minus;
+      transpose(l0, l1, l2, l3);
+      transpose(r0, r1, r2, r3);
+      l0 = stateL = stateL + damping * (l0 - stateL);
+      r0 = stateR = stateR + damping * (r0 - stateR);
+      l1 = stateL = stateL + damping * (l1 - stateL);
+      r1 = stateR = stateR + damping * (r1 - stateR);
+      l2 = stateL = stateL + damping * (l2 - stateL);
+      r2 = stateR = stateR + damping * (r2 - stateR);
+      l3 = stateL = stateL + damping * (l3 - stateL);
+      r3 = stateR = stateR + damping * (r3 - stateR);
+      transpose(l0, l1, l2, l3);
+      transpose(r0, r1, r2, r3);
+      storeQuad(at[0] + j, l0);
+      storeQuad(at[1] + j, l1);
+      storeQuad(at[2] + j, l2);
+      storeQuad(at[3] + j, l3);
+      storeQuad(at[4] + j, r0);
+      storeQuad(at[5] + j, r1);
+      storeQuad(at[6] + j, r2);
+      storeQuad(at[7] + j, r3);
+      Quad yL = ((l0 + l1) + l2) + l3;
+      Quad yR = ((r0 + r1) + r2) + r3;
+      yL = allpassQuad(left.line1, left.length1, left.pos1, yL, g1);
+      yR = allpassQuad(right.line1, right.length1, right.pos1, yR, g1);
+      yL = allpassQuad(left.line2, left.length2, left.pos2, yL, g2);
+      yR = allpassQuad(right.line2, right.length2, right.pos2, yR, g2);
+      // The two sides' low-passes in lanes: left, right, and again left, right, so
+      // that no lane computes anything the two do not.
+      const Quad y01 = __builtin_shufflevector(yL, yR, 0, 4, 1, 5);
+      const Quad y23 = __builtin_shufflevector(yL, yR, 2, 6, 3, 7);
+      const Quad y0 = __builtin_shufflevector(y01, y01, 0, 1, 0, 1);
+      const Quad y1 = __builtin_shufflevector(y01, y01, 2, 3, 2, 3);
+      const Quad y2 = __builtin_shufflevector(y23, y23, 0, 1, 0, 1);
+      const Quad y3 = __builtin_shufflevector(y23, y23, 2, 3, 2, 3);
+      lowPass = lowPass + cutLanes * (y0 - lowPass);
+      const Quad e0 = y0 - lowPass;
+      lowPass = lowPass + cutLanes * (y1 - lowPass);
+      const Quad e1 = y1 - lowPass;
+      lowPass = lowPass + cutLanes * (y2 - lowPass);
+      const Quad e2 = y2 - lowPass;
+      lowPass = lowPass + cutLanes * (y3 - lowPass);
+      const Quad e3 = y3 - lowPass;
+      float* o = out + 2 * (i + j);
+      storeQuad(o, loadQuad(o) + __builtin_shufflevector(e0, e1, 0, 1, 4, 5));
+      storeQuad(o + 4, loadQuad(o + 4) + __builtin_shufflevector(e2, e3, 0, 1, 4, 5));
+    }
+    left.out = lowPass[0];
+    right.out = lowPass[1];
+    for (; j < run; ++j) {
       const float x = in[i + j] * inputGain + kGuard;
-      const CombLanes d = {at[0][j], at[1][j], at[2][j], at[3][j], at[4][j], at[5][j], at[6][j], at[7][j]};
-      const CombLanes fed = d * gain + x * sign;
-      state = state + damping * (fed - state);
-      float e[kCombs];
-      std::memcpy(e, &state, sizeof e);
-      for (int k = 0; k < kCombs; ++k) at[k][j] = e[k];
-      out[2 * (i + j)] += tailStep(left, ((e[0] + e[1]) + e[2]) + e[3], g1, g2, cut);
-      out[2 * (i + j) + 1] += tailStep(right, ((e[4] + e[5]) + e[6]) + e[7], g1, g2, cut);
+      const Quad dL = {at[0][j], at[1][j], at[2][j], at[3][j]};
+      const Quad dR = {at[4][j], at[5][j], at[6][j], at[7][j]};
+      stateL = stateL + damping * ((dL * gain + x * sign) - stateL);
+      stateR = stateR + damping * ((dR * gain + x * sign) - stateR);
+      for (int k = 0; k < 4; ++k) {
+        at[k][j] = stateL[k];
+        at[4 + k][j] = stateR[k];
+      }
+      out[2 * (i + j)] += tailStep(left, ((stateL[0] + stateL[1]) + stateL[2]) + stateL[3], g1, g2, cut);
+      out[2 * (i + j) + 1] += tailStep(right, ((stateR[0] + stateR[1]) + stateR[2]) + stateR[3], g1, g2, cut);
     }
     for (int k = 0; k < kCombs; ++k) {
       const int line = kCombLine[k];
@@ -129,7 +242,10 @@ void renderReverb(Reverb& r, const float* in, float* out, int n) {
     }
     i += run;
   }
-  for (int k = 0; k < kCombs; ++k) r.combState[k] = state[k];
+  for (int k = 0; k < 4; ++k) {
+    r.combState[k] = stateL[k];
+    r.combState[4 + k] = stateR[k];
+  }
   keepTail(r, 0, left);
   keepTail(r, 1, right);
 }
