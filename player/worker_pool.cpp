@@ -49,23 +49,29 @@ uint64_t claimWord(uint32_t generation, int items) {
   return (static_cast<uint64_t>(generation) << 32) | (static_cast<uint64_t>(items) << 16);
 }
 
-// The next unclaimed item of the published task, or -1 when all are taken.
-int claimItem(Pool& p) {
+// An unclaimed item of the published task, or -1 when all are taken: the caller takes
+// them from the front, the workers from the back. A task repeated Frame after Frame
+// (the same voices in the same items) then mostly leaves each item's data on the core
+// that ran it last time, and only the items in the middle move when a worker is late.
+int claimItem(Pool& p, bool fromBack) {
   uint64_t w = p.claim.load(std::memory_order_acquire);
   for (;;) {
     const int next = static_cast<int>(w & 0xFFFF);
-    const int items = static_cast<int>((w >> 16) & 0xFFFF);
-    if (next >= items) return -1;
-    if (p.claim.compare_exchange_weak(w, w + 1, std::memory_order_acq_rel, std::memory_order_acquire)) return next;
+    const int end = static_cast<int>((w >> 16) & 0xFFFF);
+    if (next >= end) return -1;
+    const uint64_t taken = fromBack ? w - (uint64_t{1} << 16) : w + 1;
+    if (p.claim.compare_exchange_weak(w, taken, std::memory_order_acq_rel, std::memory_order_acquire)) {
+      return fromBack ? end - 1 : next;
+    }
   }
 }
 
 // Runs items until none is left unclaimed; returns how many this thread ran. fn and
 // ctx stay put while this thread holds an item of their task, since the caller waits
 // for it.
-int runClaimed(Pool& p) {
+int runClaimed(Pool& p, bool fromBack) {
   int ran = 0;
-  for (int i; (i = claimItem(p)) >= 0; ++ran) {
+  for (int i; (i = claimItem(p, fromBack)) >= 0; ++ran) {
     const WorkItemFn fn = p.fn;
     void* const ctx = p.ctx;
     fn(ctx, i);
@@ -95,7 +101,7 @@ void workerLoop(Pool& p, uint32_t seen) {
     }
     seen = now;
     if (p.quit.load(std::memory_order_acquire)) return;
-    runClaimed(p);
+    runClaimed(p, true);
   }
 }
 
@@ -121,7 +127,7 @@ bool runTask(Pool& p, int items, WorkItemFn fn, void* ctx) {
   p.claim.store(claimWord(generation, items), std::memory_order_release);
   p.generation.store(generation, std::memory_order_release);
   p.generation.notify_all();
-  const int own = runClaimed(p);
+  const int own = runClaimed(p, false);
   // Every item is claimed: wait for those the workers are still running.
   int spins = 0;
   while (p.done.load(std::memory_order_acquire) < items) {

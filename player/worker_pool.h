@@ -21,8 +21,9 @@
 
 using WorkItemFn = void (*)(void* ctx, int item);
 
-// claim holds the task's generation (high 32 bits), its item count (bits 16..31)
-// and the next unclaimed item (low 16 bits); a thread takes an item only with a
+// claim holds the task's generation (high 32 bits), one past its last unclaimed item
+// (bits 16..31) and its first unclaimed item (low 16 bits): the caller claims from
+// the front, the workers from the back. A thread takes an item only with a
 // compare-exchange that names all three, so a worker that woke late for a finished
 // task claims nothing. The caller claims too and then waits for done to reach the
 // item count: only for items a worker has taken, never for a worker that has not
