@@ -88,17 +88,20 @@ TSAN_RUN = TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
 # engine library (instances on separate threads).
 tsan: deps
 	@cmake -S . -B $(BUILD_TSAN) $(CMAKE_GEN) $(CCACHE) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORL_TSAN=ON >/dev/null
-	@cmake --build $(BUILD_TSAN) -j $(JOBS) --target test_concurrency test_instances
+	@cmake --build $(BUILD_TSAN) -j $(JOBS) --target test_concurrency test_instances test_ahead
 	@$(TSAN_RUN) $(BUILD_TSAN)/tests/test_concurrency
 	@$(TSAN_RUN) $(BUILD_TSAN)/tests/test_instances
+	@$(TSAN_RUN) $(BUILD_TSAN)/tests/test_ahead
 
-# The phase of make test: the engine library's instances (two and eight on separate
-# threads at 44.1, 48 and 96 kHz) under ThreadSanitizer; builds the engine and the song
+# The phase of make test, under ThreadSanitizer: the engine library's instances (two
+# and eight on separate threads at 44.1, 48 and 96 kHz), and voices rendered ahead on
+# the worker pool beside the Frame cycle; builds the engine, the player and the song
 # compiler only.
 test-tsan: deps-test
 	@cmake -S . -B $(BUILD_TSAN) $(CMAKE_GEN) $(CCACHE) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORL_TSAN=ON >/dev/null
-	@cmake --build $(BUILD_TSAN) -j $(JOBS) --target test_instances
+	@cmake --build $(BUILD_TSAN) -j $(JOBS) --target test_instances test_ahead
 	@$(TSAN_RUN) $(BUILD_TSAN)/tests/test_instances
+	@$(TSAN_RUN) $(BUILD_TSAN)/tests/test_ahead
 
 # The carried song rendered 20 times in one process: same output, flat memory, no slowdown.
 longrun: deps $(BUILD)/build.ninja

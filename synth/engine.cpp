@@ -218,7 +218,7 @@ inline int frameChannel(const EngineState& s, int ahead, int v) {
   switch (s.aheadState[ahead][v]) {
     case kAheadReady:
     case kAheadTicked:
-      return s.aheadChannel[v];
+      return s.aheadChannel[ahead / kAheadFrames][v];
     case kAheadFreed:
       return -1;
     default:
@@ -320,6 +320,10 @@ inline int executorThreads(const EngineExecutor& executor) {
   return executor.run != nullptr && executor.threads > 1 ? executor.threads : 1;
 }
 
+// The threads the Frame cycle may hand its own work to: none while it runs as one item
+// of a hand-out itself.
+inline int frameThreads(const EngineState& s) { return s.aheadBusy ? 1 : executorThreads(s.executor); }
+
 void runItems(const EngineExecutor& executor, int items, void (*fn)(void*, int), void* ctx) {
   if (executor.run == nullptr || executor.threads <= 1 || items <= 1) {
     for (int i = 0; i < items; ++i) fn(ctx, i);
@@ -358,6 +362,8 @@ void renderIndependentGroup(void* ctx, int part) {
 // outside the plan) is mixed there, in voice order, straight into its Frame's sum.
 struct AheadPlan {
   EngineState* s;
+  int set;    // the set of slots the batch renders into
+  int base;   // its first slot
   int frames;
   int n;
   int voiceCount;
@@ -377,7 +383,8 @@ void renderAheadPart(void* ctx, int part) {
   const AuxBuses aux{s.auxBusA, s.auxBusB};
   // A channel one of whose voices left for the Frame cycle mixes there from then on.
   bool split[kChannelCount] = {};
-  for (int j = 0; j < p.frames && liveCount > 0; ++j) {
+  for (int f = 0; f < p.frames && liveCount > 0; ++f) {
+    const int j = p.base + f;
     Voice* voices[kVoiceCount];
     float* signal[kVoiceCount];
     float* second[kVoiceCount];
@@ -397,7 +404,7 @@ void renderAheadPart(void* ctx, int part) {
         // Its modulation moved an oscillator onto an aux bus: from here on the
         // Frame cycle renders it after the lower channels.
         s.aheadState[j][v] = kAheadTicked;
-        split[s.aheadChannel[v]] = true;
+        split[s.aheadChannel[p.set][v]] = true;
         continue;
       }
       s.aheadState[j][v] = kAheadReady;
@@ -410,9 +417,9 @@ void renderAheadPart(void* ctx, int part) {
     liveCount = count;
     voicesRenderSignals(voices, signal, second, count, aux, p.n, s.rate, voiceLanes(s, scratch));
     for (int k = 0; k < count;) {
-      const int c = s.aheadChannel[live[k]];
+      const int c = s.aheadChannel[p.set][live[k]];
       int end = k;
-      while (end < count && s.aheadChannel[live[end]] == c) ++end;
+      while (end < count && s.aheadChannel[p.set][live[end]] == c) ++end;
       if (p.whole[c] && !split[c]) {
         float* sum = s.aheadChannelMix[j][c];
         std::memset(sum, 0, sizeof(float) * 2 * static_cast<size_t>(p.n));
@@ -425,29 +432,80 @@ void renderAheadPart(void* ctx, int part) {
   }
 }
 
+// The Frames of the next batch when `starts` Frames start in this request: batches of
+// kAheadFrames, but the last two share what is left, since a short remainder would
+// not repay a hand-over and would go Frame by Frame, in tasks too small for a worker
+// to catch.
+inline int batchFrames(int32_t starts) {
+  return starts <= kAheadFrames ? starts : starts < 2 * kAheadFrames ? (starts + 1) / 2 : kAheadFrames;
+}
+
+// Plans a batch of `frames` Frames into slot set `set`: voice[0..count) in channel
+// order, channel[v] each voice's channel (-1: none), outside[c] whether channel c has
+// voices the batch leaves to the Frame cycle. False when it does not repay a hand-over.
+bool planAhead(EngineState& s, AheadPlan& plan, int set, int frames, const int* voice, int count,
+               const int8_t* channel, const bool* outside) {
+  const int threads = executorThreads(s.executor);
+  if (threads < 2 || count < 2 || count * frames < s.aheadMinVoiceFrames) return false;
+  plan.s = &s;
+  plan.set = set;
+  plan.base = set * kAheadFrames;
+  plan.frames = frames;
+  plan.n = s.rate.frameSize;
+  plan.voiceCount = count;
+  for (int k = 0; k < count; ++k) plan.voice[k] = voice[k];
+  // Parts of about one pass of lanes each, and at least one per thread; a cut moves
+  // to a nearby channel boundary, so that fewer channels are split between parts.
+  const int lanes = s.laneKernels.lanes;
+  plan.parts = (count + lanes - 1) / lanes;
+  if (plan.parts < threads) plan.parts = count < threads ? count : threads;
+  const int size = count / plan.parts;
+  plan.bound[0] = 0;
+  for (int k = 1; k < plan.parts; ++k) {
+    int cut = count * k / plan.parts;
+    for (int d = 0; d <= size / 4; ++d) {
+      const int lo = cut - d, hi = cut + d;
+      auto isEdge = [&](int at) {
+        return at > plan.bound[k - 1] && at < count && channel[voice[at - 1]] != channel[voice[at]];
+      };
+      if (isEdge(lo)) { cut = lo; break; }
+      if (isEdge(hi)) { cut = hi; break; }
+    }
+    plan.bound[k] = cut;
+  }
+  plan.bound[plan.parts] = count;
+  for (int c = 0; c < kChannelCount; ++c) plan.whole[c] = !outside[c];
+  for (int k = 0; k + 1 < plan.parts; ++k) {
+    const int at = plan.bound[k + 1];
+    if (at > 0 && at < count && channel[voice[at - 1]] == channel[voice[at]]) plan.whole[channel[voice[at]]] = false;
+  }
+  for (int f = 0; f < frames; ++f) {
+    std::memset(s.aheadState[plan.base + f], kAheadNone, sizeof s.aheadState[0]);
+    std::memset(s.aheadSummed[plan.base + f], 0, sizeof s.aheadSummed[0]);
+  }
+  std::memcpy(s.aheadChannel[set], channel, sizeof s.aheadChannel[set]);
+  std::memcpy(s.aheadOutside[set], outside, sizeof s.aheadOutside[set]);
+  return true;
+}
+
 // Prepares the voices of the next Frames (at most starts, the Frames that start in
 // this request) when there are threads to share them and enough of them to repay a
 // hand-over; otherwise each Frame renders its voices as it starts.
 void prepareAhead(EngineState& s, int32_t starts) {
-  const int threads = executorThreads(s.executor);
-  if (threads < 2 || starts < 2) return;
-  AheadPlan plan;
-  plan.s = &s;
-  // Batches of kAheadFrames, but the last two share what is left: a short remainder
-  // would not repay a hand-over and would go Frame by Frame, in tasks too small for a
-  // worker to catch.
-  plan.frames = starts <= kAheadFrames ? starts : starts < 2 * kAheadFrames ? (starts + 1) / 2 : kAheadFrames;
-  plan.n = s.rate.frameSize;
+  if (executorThreads(s.executor) < 2 || starts < 2) return;
+  const int frames = batchFrames(starts);
   // This runs at every Frame start while nothing is ahead: the playing voices are
   // counted before anything else, so that a light song pays one pass over them.
   int playing = 0;
   for (int v = 0; v < kVoiceCount; ++v) playing += s.voiceChannel[v] >= 0;
-  if (playing < 2 || playing * plan.frames < s.aheadMinVoiceFrames) return;
+  if (playing < 2 || playing * frames < s.aheadMinVoiceFrames) return;
   int byChannel[kChannelCount][kVoiceCount];
   int inChannel[kChannelCount] = {};
   bool outside[kChannelCount] = {};
+  int8_t channel[kVoiceCount];
   for (int v = 0; v < kVoiceCount; ++v) {
     const int c = s.voiceChannel[v];
+    channel[v] = static_cast<int8_t>(c);
     if (c < 0) continue;
     if (voiceReadsAux(s.voices[v])) {
       outside[c] = true;
@@ -455,47 +513,47 @@ void prepareAhead(EngineState& s, int32_t starts) {
       byChannel[c][inChannel[c]++] = v;
     }
   }
-  plan.voiceCount = 0;
+  int voice[kVoiceCount];
+  int count = 0;
   for (int c = 0; c < kChannelCount; ++c) {
-    for (int k = 0; k < inChannel[c]; ++k) plan.voice[plan.voiceCount++] = byChannel[c][k];
+    for (int k = 0; k < inChannel[c]; ++k) voice[count++] = byChannel[c][k];
   }
-  if (plan.voiceCount < 2 || plan.voiceCount * plan.frames < s.aheadMinVoiceFrames) return;
-  // Parts of about one pass of lanes each, and at least one per thread; a cut moves
-  // to a nearby channel boundary, so that fewer channels are split between parts.
-  const int lanes = s.laneKernels.lanes;
-  plan.parts = (plan.voiceCount + lanes - 1) / lanes;
-  if (plan.parts < threads) plan.parts = plan.voiceCount < threads ? plan.voiceCount : threads;
-  const int size = plan.voiceCount / plan.parts;
-  plan.bound[0] = 0;
-  for (int k = 1; k < plan.parts; ++k) {
-    int cut = plan.voiceCount * k / plan.parts;
-    for (int d = 0; d <= size / 4; ++d) {
-      const int lo = cut - d, hi = cut + d;
-      auto isEdge = [&](int at) {
-        return at > plan.bound[k - 1] && at < plan.voiceCount &&
-               s.voiceChannel[plan.voice[at - 1]] != s.voiceChannel[plan.voice[at]];
-      };
-      if (isEdge(lo)) { cut = lo; break; }
-      if (isEdge(hi)) { cut = hi; break; }
-    }
-    plan.bound[k] = cut;
-  }
-  plan.bound[plan.parts] = plan.voiceCount;
-  for (int c = 0; c < kChannelCount; ++c) plan.whole[c] = !outside[c];
-  for (int k = 0; k + 1 < plan.parts; ++k) {
-    const int at = plan.bound[k + 1];
-    if (at > 0 && at < plan.voiceCount && s.voiceChannel[plan.voice[at - 1]] == s.voiceChannel[plan.voice[at]]) {
-      plan.whole[s.voiceChannel[plan.voice[at]]] = false;
-    }
-  }
-  for (int j = 0; j < plan.frames; ++j) {
-    std::memset(s.aheadState[j], kAheadNone, sizeof s.aheadState[j]);
-    std::memset(s.aheadSummed[j], 0, sizeof s.aheadSummed[j]);
-  }
-  for (int v = 0; v < kVoiceCount; ++v) s.aheadChannel[v] = static_cast<int8_t>(s.voiceChannel[v]);
+  AheadPlan plan;
+  if (!planAhead(s, plan, 0, frames, voice, count, channel, outside)) return;
   runItems(s.executor, plan.parts, renderAheadPart, &plan);
-  s.aheadCount = plan.frames;
-  s.aheadNext = 0;
+  s.aheadCount = plan.base + plan.frames;
+  s.aheadNext = plan.base;
+}
+
+// The batch after the one about to start, for the voices that stay rendered ahead
+// through all of it: the others (ended, or moved onto an aux bus) are the Frame
+// cycle's, and their channels mix there. Planned before the batch's Frames run, from
+// what its voices did when they were rendered.
+bool planNextBatch(EngineState& s, AheadPlan& plan, int32_t starts) {
+  if (starts < 2) return false;
+  const int set = s.aheadNext / kAheadFrames;
+  const int last = s.aheadCount - 1;
+  int8_t channel[kVoiceCount];
+  bool outside[kChannelCount];
+  std::memcpy(outside, s.aheadOutside[set], sizeof outside);
+  int byChannel[kChannelCount][kVoiceCount];
+  int inChannel[kChannelCount] = {};
+  for (int v = 0; v < kVoiceCount; ++v) {
+    channel[v] = -1;
+    for (int j = s.aheadNext; j <= last; ++j) {
+      if (s.aheadState[j][v] == kAheadTicked) outside[s.aheadChannel[set][v]] = true;
+    }
+    if (s.aheadState[last][v] != kAheadReady) continue;
+    const int c = s.aheadChannel[set][v];
+    channel[v] = static_cast<int8_t>(c);
+    byChannel[c][inChannel[c]++] = v;
+  }
+  int voice[kVoiceCount];
+  int count = 0;
+  for (int c = 0; c < kChannelCount; ++c) {
+    for (int k = 0; k < inChannel[c]; ++k) voice[count++] = byChannel[c][k];
+  }
+  return planAhead(s, plan, 1 - set, batchFrames(starts), voice, count, channel, outside);
 }
 
 }  // namespace
@@ -539,7 +597,7 @@ void renderFrame(EngineState& s, int n) {
   // heavy one goes out in parts of about one pass of lanes each: a worker that starts
   // late takes only the parts still left, and the caller never waits on it for more
   // than one part.
-  const int threads = plan.voiceCount >= kMinFrameHandOut ? executorThreads(s.executor) : 1;
+  const int threads = plan.voiceCount >= kMinFrameHandOut ? frameThreads(s) : 1;
   const int lanes = s.laneKernels.lanes;
   plan.parts = threads > 1 ? (plan.voiceCount + lanes - 1) / lanes : 1;
   runItems(s.executor, plan.parts, renderVoicePart, &plan);
@@ -600,8 +658,10 @@ void startFrame(EngineState& s) {
   // previous tick, then ticked; one whose amplitude envelope has ended is freed.
   // Voices rendered ahead went through this already.
   for (int v = 0; v < kVoiceCount; ++v) {
-    if (s.voiceChannel[v] < 0) continue;
+    // A voice rendered ahead may be on its way through the next batch on another
+    // thread: its own fields are not read here.
     if (ahead >= 0 && s.aheadState[ahead][v] != kAheadNone) continue;
+    if (s.voiceChannel[v] < 0) continue;
     evaluateVoiceParams(s, v);
     voiceTick(s.voices[v], s.rate);
     if (s.voices[v].env[0].state == kEnvOff) s.voiceChannel[v] = -1;
@@ -620,42 +680,96 @@ void startFrame(EngineState& s) {
   if (ahead >= 0 && ++s.aheadNext == s.aheadCount) s.aheadCount = s.aheadNext = 0;
 }
 
+namespace {
+
+// k frames of the current Frame, from where the caller's requests left it, copied (or
+// added) into out, or into out and outRight side by side; both move past them.
+void copyOut(EngineState& s, float*& out, float*& outRight, int32_t k, int32_t add) {
+  const float* src = s.mainBus + 2 * (s.rate.frameSize - s.frameSamplesLeft);
+  s.frameSamplesLeft -= k;
+  if (outRight == nullptr) {
+    if (add) {
+      for (int32_t i = 0; i < 2 * k; ++i) out[i] += src[i];
+    } else {
+      std::memcpy(out, src, sizeof(float) * 2 * static_cast<size_t>(k));
+    }
+    out += 2 * k;
+  } else {
+    if (add) {
+      for (int32_t i = 0; i < k; ++i) {
+        out[i] += src[2 * i];
+        outRight[i] += src[2 * i + 1];
+      }
+    } else {
+      for (int32_t i = 0; i < k; ++i) {
+        out[i] = src[2 * i];
+        outRight[i] = src[2 * i + 1];
+      }
+    }
+    out += k;
+    outRight += k;
+  }
+}
+
+// A batch's Frames beside the next batch's voices: item 0 runs the Frames (each
+// started and copied out whole), the others are the next batch's parts. The Frame
+// cycle leaves alone every voice the next batch renders (they stayed ahead through
+// this batch), and the next batch writes only its own set of slots.
+struct OverlapPlan {
+  EngineState* s;
+  AheadPlan* next;
+  float* out;
+  float* outRight;
+  int32_t add;
+  int frames;
+};
+
+void runOverlapItem(void* ctx, int item) {
+  OverlapPlan& p = *static_cast<OverlapPlan*>(ctx);
+  if (item > 0) {
+    renderAheadPart(p.next, item - 1);
+    return;
+  }
+  EngineState& s = *p.s;
+  for (int f = 0; f < p.frames; ++f) {
+    startFrame(s);
+    copyOut(s, p.out, p.outRight, s.rate.frameSize, p.add);
+  }
+}
+
+}  // namespace
+
 void engineRender(EngineState* state, float* out, int32_t sampleCount, float* outRight, int32_t add) {
   EngineNumericMode mode;
   EngineState& s = *state;
+  const int32_t size = s.rate.frameSize;
   int32_t remaining = sampleCount;
   while (remaining > 0) {
     if (s.frameSamplesLeft == 0) {
       // No event can come before the Frames that start in this request.
-      if (s.aheadCount == 0) prepareAhead(s, (remaining + s.rate.frameSize - 1) / s.rate.frameSize);
+      if (s.aheadCount == 0) prepareAhead(s, (remaining + size - 1) / size);
+      // A batch about to start whose Frames all end in this request runs beside the
+      // voices of the next batch, when one follows.
+      const int32_t batch = s.aheadCount - s.aheadNext;
+      AheadPlan next;
+      if (s.aheadCount > 0 && s.aheadNext % kAheadFrames == 0 && batch * size <= remaining &&
+          planNextBatch(s, next, (remaining - batch * size + size - 1) / size)) {
+        OverlapPlan overlap{&s, &next, out, outRight, add, batch};
+        s.aheadBusy = 1;
+        runItems(s.executor, 1 + next.parts, runOverlapItem, &overlap);
+        s.aheadBusy = 0;
+        out = overlap.out;
+        outRight = overlap.outRight;
+        remaining -= batch * size;
+        s.aheadCount = next.base + next.frames;
+        s.aheadNext = next.base;
+        continue;
+      }
       startFrame(s);
     }
     const int32_t k = remaining < s.frameSamplesLeft ? remaining : s.frameSamplesLeft;
-    const float* src = s.mainBus + 2 * (s.rate.frameSize - s.frameSamplesLeft);
+    copyOut(s, out, outRight, k, add);
     remaining -= k;
-    s.frameSamplesLeft -= k;
-    if (outRight == nullptr) {
-      if (add) {
-        for (int32_t i = 0; i < 2 * k; ++i) out[i] += src[i];
-      } else {
-        std::memcpy(out, src, sizeof(float) * 2 * static_cast<size_t>(k));
-      }
-      out += 2 * k;
-    } else {
-      if (add) {
-        for (int32_t i = 0; i < k; ++i) {
-          out[i] += src[2 * i];
-          outRight[i] += src[2 * i + 1];
-        }
-      } else {
-        for (int32_t i = 0; i < k; ++i) {
-          out[i] = src[2 * i];
-          outRight[i] = src[2 * i + 1];
-        }
-      }
-      out += k;
-      outRight += k;
-    }
   }
 }
 

@@ -122,24 +122,32 @@ struct EngineState {
   int32_t meterFrame;
   uint32_t meterActive;
   // Voices rendered ahead: within one render request no event can intervene, so the
-  // voices that read no aux bus run several Frames at once on the worker threads.
-  // aheadCount Frames are prepared, aheadNext is the next of them to start; both are
-  // 0 between requests.
+  // voices that read no aux bus run several Frames at once on the worker threads. A
+  // batch of Frames uses one of two sets of slots, kAheadFrames each, so that the
+  // next batch's voices can render into the other set while this batch's Frames run.
+  // Slots aheadNext..aheadCount - 1 hold the batch's Frames still to start; both are 0
+  // between requests. aheadChannel is each voice's channel when its set's batch was
+  // planned (-1: none, or not in the batch).
   int32_t aheadCount;
   int32_t aheadNext;
   // The fewest voice-Frames worth a hand-over (engineInit sets the default).
   int32_t aheadMinVoiceFrames;
-  int8_t aheadState[kAheadFrames][kVoiceCount];
-  int8_t aheadChannel[kVoiceCount];
+  // Set while a batch's Frames run as one item beside the next batch's voices: the
+  // Frame cycle then hands nothing out itself.
+  int32_t aheadBusy;
+  int8_t aheadState[2 * kAheadFrames][kVoiceCount];
+  int8_t aheadChannel[2][kVoiceCount];
   // The voice's route sources right after its tick in that Frame, for the channel
   // parameters; and its ramped, panned stereo signal with the guard, to be added in
   // voice order into its channel.
-  VoiceSources aheadSources[kAheadFrames][kVoiceCount];
-  float aheadMix[kAheadFrames][kVoiceCount][2 * kMaxFrameSize];
+  VoiceSources aheadSources[2 * kAheadFrames][kVoiceCount];
+  float aheadMix[2 * kAheadFrames][kVoiceCount][2 * kMaxFrameSize];
   // A channel's sum of those terms, in voice order, for each Frame in which all of its
   // voices were rendered ahead (aheadSummed).
-  int8_t aheadSummed[kAheadFrames][kChannelCount];
-  float aheadChannelMix[kAheadFrames][kChannelCount][2 * kMaxFrameSize];
+  int8_t aheadSummed[2 * kAheadFrames][kChannelCount];
+  float aheadChannelMix[2 * kAheadFrames][kChannelCount][2 * kMaxFrameSize];
+  // Per set: the channels that had voices outside its batch (reading an aux bus).
+  bool aheadOutside[2][kChannelCount];
   // Whether voiceParamValues and channelParamValues hold the values of the block's
   // last set operations (0 after engineInit): an evaluation then sets only the parts
   // whose values changed.
