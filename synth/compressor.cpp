@@ -41,7 +41,7 @@ bool compressorBegin(Compressor& c, CompressorTicker& t) {
   t.lookahead = c.lookahead;
   t.pos = c.lookaheadPos;
   t.rmsPos = c.rmsPos;
-  t.gain = CompressorV4{c.gainL, c.gainR, c.gainL, c.gainR};
+  t.gain = Float4{c.gainL, c.gainR, c.gainL, c.gainR};
   t.peakL = c.peakL;
   t.peakR = c.peakR;
   t.sumL = c.rmsSumL;

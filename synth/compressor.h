@@ -41,8 +41,6 @@ struct Compressor {
 // by sample: the scalar state in a local copy (so that it stays in registers), the
 // lines in place. compressorBegin before a block of ticks (false: bypassed, tick
 // nothing), compressorEnd after it.
-typedef float CompressorV4 __attribute__((vector_size(16)));
-
 struct CompressorTicker {
   Compressor* c;
   float* line;
@@ -56,7 +54,7 @@ struct CompressorTicker {
   int32_t lookahead;
   int32_t pos;
   int32_t rmsPos;
-  CompressorV4 gain;  // left, right, left, right: the sides' gains side by side
+  Float4 gain;  // left, right, left, right: the sides' gains side by side
   float peakL;
   float peakR;
   float sumL;
@@ -126,19 +124,19 @@ __attribute__((always_inline)) inline void compressorTick(CompressorTicker& t, f
   }
   // The sides' targets and gains in lanes (left, right, and the same again), where
   // the selections are masks, not branches that the levels would mislead.
-  const CompressorV4 one = CompressorV4{} + 1.0f;
-  const CompressorV4 level = {levelL, levelR, levelL, levelR};
-  const CompressorV4 q = one / (one + (level - one) * t.ratio);
-  const CompressorV4 target = level < one ? one : q;
+  const Float4 one = Float4{} + 1.0f;
+  const Float4 level = {levelL, levelR, levelL, levelR};
+  const Float4 q = one / (one + (level - one) * t.ratio);
+  const Float4 target = level < one ? one : q;
   const float dl = t.line[2 * t.pos];
   const float dr = t.line[2 * t.pos + 1];
   t.line[2 * t.pos] = l * t.inputScale;
   t.line[2 * t.pos + 1] = r * t.inputScale;
   if (++t.pos > t.lookahead) t.pos = 0;
-  const CompressorV4 k = target < t.gain ? CompressorV4{} + t.attack : CompressorV4{} + t.release;
+  const Float4 k = target < t.gain ? Float4{} + t.attack : Float4{} + t.release;
   t.gain = t.gain + k * (target - t.gain);
-  const CompressorV4 delayed = {dl, dr, dl, dr};
-  const CompressorV4 y = delayed * t.outputGain * t.gain;
+  const Float4 delayed = {dl, dr, dl, dr};
+  const Float4 y = delayed * t.outputGain * t.gain;
   l = y[0];
   r = y[1];
 }

@@ -42,7 +42,7 @@ constexpr LineOffsets kOffsets;
 // Four floats: one side's four combs at one sample, or four samples of one line.
 // Every lane gets the operations of its own comb or sample alone, so the bits do not
 // depend on the lanes.
-typedef float Quad __attribute__((vector_size(16)));
+typedef Float4 Quad;
 constexpr int kCombs = 8;
 constexpr int kCombLine[kCombs] = {0, 1, 2, 3, 6, 7, 8, 9};
 
@@ -53,19 +53,6 @@ inline Quad loadQuad(const float* p) {
 }
 
 inline void storeQuad(float* p, Quad q) { std::memcpy(p, &q, sizeof q); }
-
-// Four rows become four columns: four samples of each of four combs become each
-// sample's four combs, and back.
-inline void transpose(Quad& a, Quad& b, Quad& c, Quad& d) {
-  const Quad t0 = __builtin_shufflevector(a, b, 0, 4, 1, 5);
-  const Quad t1 = __builtin_shufflevector(a, b, 2, 6, 3, 7);
-  const Quad t2 = __builtin_shufflevector(c, d, 0, 4, 1, 5);
-  const Quad t3 = __builtin_shufflevector(c, d, 2, 6, 3, 7);
-  a = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
-  b = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
-  c = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
-  d = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
-}
 
 // One side's allpasses and output low-pass, held in registers through a block.
 struct ReverbTail {
@@ -174,8 +161,8 @@ void renderReverb(Reverb& r, const float* in, float* out, int n) {
       Quad l2 = loadQuad(at[2] + j) * gain[2] + plus, l3 = loadQuad(at[3] + j) * gain[3] + minus;
       Quad r0 = loadQuad(at[4] + j) * gain[0] + plus, r1 = loadQuad(at[5] + j) * gain[1] + minus;
       Quad r2 = loadQuad(at[6] + j) * gain[2] + plus, r3 = loadQuad(at[7] + j) * gain[3] + minus;
-      transpose(l0, l1, l2, l3);
-      transpose(r0, r1, r2, r3);
+      transpose4(l0, l1, l2, l3);
+      transpose4(r0, r1, r2, r3);
       l0 = stateL = stateL + damping * (l0 - stateL);
       r0 = stateR = stateR + damping * (r0 - stateR);
       l1 = stateL = stateL + damping * (l1 - stateL);
@@ -184,8 +171,8 @@ void renderReverb(Reverb& r, const float* in, float* out, int n) {
       r2 = stateR = stateR + damping * (r2 - stateR);
       l3 = stateL = stateL + damping * (l3 - stateL);
       r3 = stateR = stateR + damping * (r3 - stateR);
-      transpose(l0, l1, l2, l3);
-      transpose(r0, r1, r2, r3);
+      transpose4(l0, l1, l2, l3);
+      transpose4(r0, r1, r2, r3);
       storeQuad(at[0] + j, l0);
       storeQuad(at[1] + j, l1);
       storeQuad(at[2] + j, l2);

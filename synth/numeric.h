@@ -22,6 +22,22 @@ constexpr float kGuard = 3.814697265625e-06f;  // 2^-18
 constexpr float kTwoPi = 6.2831855f;           // 2*pi as the engine's float
 constexpr int kMaxFrameSize = 280;             // sample frames in every Frame buffer
 
+// Four floats in the lanes of one vector register (SSE2, or WebAssembly's SIMD).
+typedef float Float4 __attribute__((vector_size(16)));
+
+// A 4 x 4 block of floats transposed: rows a..d become columns (four samples of four
+// signals become each sample's four signals, and back).
+__attribute__((always_inline)) inline void transpose4(Float4& a, Float4& b, Float4& c, Float4& d) {
+  const Float4 t0 = __builtin_shufflevector(a, b, 0, 4, 1, 5);
+  const Float4 t1 = __builtin_shufflevector(a, b, 2, 6, 3, 7);
+  const Float4 t2 = __builtin_shufflevector(c, d, 0, 4, 1, 5);
+  const Float4 t3 = __builtin_shufflevector(c, d, 2, 6, 3, 7);
+  a = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
+  b = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
+  c = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
+  d = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
+}
+
 inline uint32_t floatBits(float f) {
   uint32_t u;
   std::memcpy(&u, &f, sizeof u);

@@ -30,7 +30,7 @@ namespace {
 
 // Native vectors: 4 floats (SSE2) or 8 (AVX2). A group holds kRegs registers of
 // them, whose chains the loop interleaves.
-typedef float V4 __attribute__((vector_size(16)));
+typedef Float4 V4;
 typedef int32_t M4 __attribute__((vector_size(16)));
 typedef float V8 __attribute__((vector_size(32)));
 typedef int32_t M8 __attribute__((vector_size(32)));
@@ -60,18 +60,6 @@ constexpr int widthOf() {
 
 // Silence for the lanes left over: mono, or the two sides of a stereo buffer.
 const float kZeros[2 * kMaxFrameSize + 1] = {};
-
-// A 4 x 4 block of floats transposed: rows a..d become columns.
-__attribute__((always_inline)) inline void transpose4(V4& a, V4& b, V4& c, V4& d) {
-  const V4 t0 = __builtin_shufflevector(a, b, 0, 4, 1, 5);
-  const V4 t1 = __builtin_shufflevector(a, b, 2, 6, 3, 7);
-  const V4 t2 = __builtin_shufflevector(c, d, 0, 4, 1, 5);
-  const V4 t3 = __builtin_shufflevector(c, d, 2, 6, 3, 7);
-  a = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
-  b = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
-  c = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
-  d = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
-}
 
 // How four neighbouring lanes lie in memory: four mono buffers, two stereo buffers
 // (each lane pair the left and right side of one), or anything else.
