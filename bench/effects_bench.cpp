@@ -85,6 +85,8 @@ void runChannel(benchmark::State& state, const std::vector<float>& params) {
   const std::vector<float> input = noise(2 * kFrame * 16, 1);
   const std::vector<float> aux = noise(2 * kFrame, 2);
   Channel& ch = s->channels[0];
+  const auto scratch = std::make_unique<LaneScratch>();
+  const VoiceLanes lanes{&s->laneKernels, scratch.get()};
   int block = 0;
   for (auto _ : state) {
     for (int f = 0; f < kFramesPerSecond; ++f) {
@@ -92,7 +94,7 @@ void runChannel(benchmark::State& state, const std::vector<float>& params) {
       std::memcpy(s->auxBusB, aux.data(), sizeof(float) * 2 * kFrame);
       std::memcpy(s->channelBuffer, input.data() + 2 * kFrame * (block++ & 15), sizeof(float) * 2 * kFrame);
       channelSet(ch, params.data(), rate44100());
-      channelRender(ch, s->channelBuffer, channelBuses(*s), kFrame, rate44100());
+      channelRender(ch, s->channelBuffer, channelBuses(*s), kFrame, rate44100(), lanes);
     }
     benchmark::DoNotOptimize(s->mainBus[0]);
   }

@@ -152,23 +152,10 @@ void channelReturns(const Channel& ch, float* io, const ChannelBuses& e, int n) 
   if (ch.auxReturnB != 0.0f) addScaled(io, e.auxB, ch.auxReturnB, 2 * n);
 }
 
-void channelEffects(Channel& ch, float* buffer, int n, const RateConstants& rate) {
-  if (!distortionIsFilter(ch.distortion)) {
-    channelEffectsTicked(ch, buffer, n, rate.dcPole);
-    return;
-  }
-  dcBlockerRender(ch.dcIn, buffer, buffer, n, rate.dcPole);
-  compressorRender(ch.compressor, buffer, n);
-  lowShelfRender(ch.lowShelf, buffer, n);
-  if (ch.fxOrder == 0) {
-    distortionRenderStereo(ch.distortion, buffer, n);
-    dcBlockerRender(ch.dcOut, buffer, buffer, n, rate.dcPole);
-    chorusRender(ch.chorus, buffer, n);
-  } else {
-    chorusRender(ch.chorus, buffer, n);
-    distortionRenderStereo(ch.distortion, buffer, n);
-    dcBlockerRender(ch.dcOut, buffer, buffer, n, rate.dcPole);
-  }
+void channelEffects(Channel& ch, float* io, int n, const RateConstants& rate, const VoiceLanes& lanes) {
+  // A distortion filter's two sides run in lanes side by side.
+  Channel* const one = &ch;
+  channelsEffects(&one, &io, 1, n, rate, lanes);
 }
 
 void channelsEffects(Channel* const* ch, float* const* io, int count, int n, const RateConstants& rate,
@@ -225,9 +212,10 @@ void channelSends(const Channel& ch, const float* buffer, const ChannelBuses& e,
   addScaled(e.main, buffer, ch.mainGain, count);
 }
 
-void channelRender(Channel& ch, float* io, const ChannelBuses& e, int n, const RateConstants& rate) {
+void channelRender(Channel& ch, float* io, const ChannelBuses& e, int n, const RateConstants& rate,
+                   const VoiceLanes& lanes) {
   channelReturns(ch, io, e, n);
-  channelEffects(ch, io, n, rate);
+  channelEffects(ch, io, n, rate, lanes);
   channelSends(ch, io, e, n);
 }
 

@@ -65,12 +65,14 @@ void channelSet(Channel& ch, const float* p, const RateConstants& rate);
 void channelSetChanged(Channel& ch, const float* p, const float* previous, const RateConstants& rate);
 // Runs the chain in place on io (n stereo frames: the channel's voices on entry, the
 // post-chain signal before the main gain on return) and adds the sends into buses.
-void channelRender(Channel& ch, float* io, const ChannelBuses& buses, int n, const RateConstants& rate);
+// lanes: the kernels and scratch a distortion filter's two sides run in.
+void channelRender(Channel& ch, float* io, const ChannelBuses& buses, int n, const RateConstants& rate,
+                   const VoiceLanes& lanes);
 // channelRender in its three steps: the aux returns into io; the effects in place;
 // the sends and the main mix from io. A channel without returns needs nothing of
 // the other channels until its sends.
 void channelReturns(const Channel& ch, float* io, const ChannelBuses& buses, int n);
-void channelEffects(Channel& ch, float* io, int n, const RateConstants& rate);
+void channelEffects(Channel& ch, float* io, int n, const RateConstants& rate, const VoiceLanes& lanes);
 void channelSends(const Channel& ch, const float* io, const ChannelBuses& buses, int n);
 // channelEffects for count channels at once (ch[k] on io[k]). A chain runs sample by
 // sample, its stages' recursions overlapping; the channels whose distortion is a

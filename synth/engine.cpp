@@ -312,7 +312,7 @@ void mixChannel(EngineState& s, int c, int n, int ahead, ThreadScratch& scratch)
 // A channel's Frame up to its sends.
 void renderChannel(EngineState& s, int c, int n, int ahead, ThreadScratch& scratch) {
   mixChannel(s, c, n, ahead, scratch);
-  channelEffects(s.channels[c], s.channelFrames[c], n, s.rate);
+  channelEffects(s.channels[c], s.channelFrames[c], n, s.rate, voiceLanes(s, scratch));
 }
 
 // The threads the lent executor runs at once (1 without one).

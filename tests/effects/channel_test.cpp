@@ -19,6 +19,7 @@ namespace {
 class ChannelTest : public EffectsTest {
  protected:
   Channel& ch(int c = 0) { return s().channels[c]; }
+  VoiceLanes lanes() { return VoiceLanes{&s().laneKernels, scratch_.get()}; }
 
   void clearBuses() {
     std::memset(s().mainBus, 0, sizeof s().mainBus);
@@ -32,10 +33,13 @@ class ChannelTest : public EffectsTest {
   void renderFrame(int c, const float* input, int n = 128) {
     clearBuses();
     std::memcpy(s().channelBuffer, input, sizeof(float) * 2 * n);
-    channelRender(ch(c), s().channelBuffer, channelBuses(s()), n, rate44100());
+    channelRender(ch(c), s().channelBuffer, channelBuses(s()), n, rate44100(), lanes());
   }
 
   std::vector<float> mainOut(int n = 128) { return {s().mainBus, s().mainBus + 2 * n}; }
+
+ private:
+  std::unique_ptr<LaneScratch> scratch_ = std::make_unique<LaneScratch>();
 };
 
 TEST_F(ChannelTest, SetConvertsGainsAndSends) {
@@ -109,7 +113,7 @@ TEST_F(ChannelTest, AuxReturnsFeedTheChainInput) {
     clearBuses();
     std::copy(bus.begin(), bus.end(), s().auxBusA);
     std::copy(zero.begin(), zero.end(), s().channelBuffer);
-    channelRender(ch(c), s().channelBuffer, channelBuses(s()), 128, rate44100());
+    channelRender(ch(c), s().channelBuffer, channelBuses(s()), 128, rate44100(), lanes());
     // The input DC blocker passes the first sample of a fresh chain unchanged.
     EXPECT_EQ(s().channelBuffer[0], c == 1 ? bus[0] * 0.5f : 0.0f);
     EXPECT_EQ(s().channelBuffer[1], c == 1 ? bus[1] * 0.5f : 0.0f);
@@ -367,7 +371,7 @@ TEST_F(ChannelTest, ChainGivesTheBitsOfItsStagesOneByOne) {
       std::vector<float> io = noise(n, 3.0f, 300u + static_cast<unsigned>(f));
       for (float& v : io) v += 0.2f;
       std::vector<float> expected = io;
-      channelEffects(ch(0), io.data(), n, rate44100());
+      channelEffects(ch(0), io.data(), n, rate44100(), lanes());
       stagesOneByOne(*reference.ch, expected.data(), n);
       ASSERT_EQ(std::memcmp(io.data(), expected.data(), sizeof(float) * io.size()), 0) << k.name << ", block " << f;
     }
@@ -406,7 +410,7 @@ TEST_F(ChannelTest, ChannelsTogetherGiveTheBitsOfEachAlone) {
     for (int c = 0; c < count; ++c) buffers[c] = io[c].data();
     channelsEffects(together, buffers, count, n, rate44100(), VoiceLanes{&s().laneKernels, scratch.get()});
     for (int c = 0; c < count; ++c) {
-      channelEffects(*alone[c].ch, expected[c].data(), n, rate44100());
+      channelEffects(*alone[c].ch, expected[c].data(), n, rate44100(), lanes());
       ASSERT_EQ(std::memcmp(io[c].data(), expected[c].data(), sizeof(float) * io[c].size()), 0)
           << kChainCases[c].name << ", block " << f;
     }
