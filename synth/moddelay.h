@@ -44,7 +44,7 @@ inline uint32_t modDelayTriangle(uint32_t phase) {
 // One side's interpolated read. extra is 1 for the right side, 0 for the left, which
 // makes the left tap one sample shorter at equal settings.
 __attribute__((always_inline)) inline float modDelayReadTap(const ModDelay& d, const float* line, int32_t delay,
-                                                    uint32_t phase, uint32_t extra) {
+                                                            uint32_t phase, uint32_t extra) {
   const int64_t product = static_cast<int64_t>(modDelayTriangle(phase)) * d.lfoDepth;
   const uint32_t whole = static_cast<uint32_t>(product >> 32);
   const uint32_t frac = static_cast<uint32_t>(product);
