@@ -247,6 +247,9 @@ struct Engine::Instance {
   void restart() {
     engineInit(&state, current.bank, static_cast<int32_t>(config.nativeRate ? config.sampleRate : kEngineRate),
                config.fixedSeed ? fixedSeed(config.seed) : kFreeSeed);
+    // Nothing through this door reads the level meters: the mean-square mode costs
+    // nothing until asked, where the peak hold would run over every Frame.
+    engineSetMeterMode(&state, 1);
 #if ORL_HAVE_SAMPLERATE
     if (resampler != nullptr) src_reset(static_cast<SRC_STATE*>(resampler));
 #endif
