@@ -12,8 +12,6 @@
 #include "tools/songlib/midi_import.h"
 #include "tools/songlib/song_text.h"
 
-using namespace orl::synth;
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::vector<uint8_t> bytes(data, data + size);
   std::vector<std::string> warnings;

@@ -9,8 +9,6 @@
 #include "tools/songlib/midi_file.h"
 #include "tools/songlib/song.h"
 
-using namespace orl::synth;
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   try {
     (void)readMidiFile(std::vector<uint8_t>(data, data + size));
