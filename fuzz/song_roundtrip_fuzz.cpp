@@ -15,8 +15,6 @@
 #include "tools/songlib/song_reader.h"
 #include "tools/songlib/song_text.h"
 
-using namespace orl::synth;
-
 namespace {
 
 bool decompile(const uint8_t* data, size_t size, std::string& text) {

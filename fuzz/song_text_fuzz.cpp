@@ -11,8 +11,6 @@
 #include "player/song_image.h"
 #include "tools/songlib/song_text.h"
 
-using namespace orl::synth;
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
   const CompileResult result = compileSongSource(text, "fuzz.song", "/nonexistent-fuzz-directory");
