@@ -30,12 +30,21 @@ void chorusRender(ModDelay& chorus, float* buffer, int n) {
   modDelayRenderGuarded(chorus, buffer, n);
 }
 
-// Direct form I, one sample of one side. The memory holds u = x + g, so the guard
-// becomes part of the filtered signal and the recursion stays out of denormals.
-__attribute__((always_inline)) inline float lowShelfStep(const LowShelf& s, float x, float& x1, float& x2, float& y1,
-                                                         float& y2) {
-  const float u = x + kGuard;
-  const float y = s.b0 * u + s.b1 * x1 - s.a1 * y1 + s.b2 * x2 - s.a2 * y2;
+// Direct form I on both sides at once: x1, x2, y1, y2 in stereo4 lanes. The memory
+// holds u = x + g, so the guard becomes part of the filtered signal and the recursion
+// stays out of denormals.
+struct ShelfCoefficients {
+  Float4 b0, b1, b2, a1, a2;
+};
+
+inline ShelfCoefficients shelfCoefficients(const LowShelf& s) {
+  return {splat4(s.b0), splat4(s.b1), splat4(s.b2), splat4(s.a1), splat4(s.a2)};
+}
+
+__attribute__((always_inline)) inline Float4 lowShelfStep(const ShelfCoefficients& s, Float4 x, Float4& x1,
+                                                          Float4& x2, Float4& y1, Float4& y2) {
+  const Float4 u = x + kGuard;
+  const Float4 y = s.b0 * u + s.b1 * x1 - s.a1 * y1 + s.b2 * x2 - s.a2 * y2;
   x2 = x1;
   x1 = u;
   y2 = y1;
@@ -43,67 +52,44 @@ __attribute__((always_inline)) inline float lowShelfStep(const LowShelf& s, floa
   return y;
 }
 
-void lowShelfSide(const LowShelf& s, float* buffer, int n, float& x1Ref, float& x2Ref, float& y1Ref,
-                  float& y2Ref) {
-  const LowShelf k = s;
-  float x1 = x1Ref, x2 = x2Ref, y1 = y1Ref, y2 = y2Ref;
-  for (int i = 0; i < n; ++i) buffer[2 * i] = lowShelfStep(k, buffer[2 * i], x1, x2, y1, y2);
-  x1Ref = x1;
-  x2Ref = x2;
-  y1Ref = y1;
-  y2Ref = y2;
-}
-
-// The whole chain one stereo frame at a time. Each stage is a recursion that waits on
-// its own previous sample: run stage after stage over the Frame, the waits of all the
-// stages add up; sample after sample, the processor runs one stage's wait beside the
-// next one's. Everything but a distortion filter mode (whose filters run in lanes
-// stage by stage).
-void channelEffectsTicked(Channel& ch, float* buffer, int n, float pole) {
-  DcBlocker in = ch.dcIn;
-  DcBlocker out = ch.dcOut;
-  CompressorTicker comp;
+// The whole chain one stereo frame at a time, both sides of each stage in the lanes of
+// one register. Each stage is a recursion that waits on its own previous sample: run
+// stage after stage over the Frame, the waits of all the stages add up; sample after
+// sample, the processor runs one stage's wait beside the next one's. Everything but a
+// distortion filter mode (whose filters run in lanes stage by stage).
+void channelEffectsTicked(Channel& ch, float* buffer, int n, float dcPole) {
+  const Float4 pole = splat4(dcPole);
+  Float4 inX = stereo4(ch.dcIn.xL, ch.dcIn.xR), inY = stereo4(ch.dcIn.yL, ch.dcIn.yR);
+  Float4 outX = stereo4(ch.dcOut.xL, ch.dcOut.xR), outY = stereo4(ch.dcOut.yL, ch.dcOut.yR);
+  CompressorTicker comp{};
   const bool compress = compressorBegin(ch.compressor, comp);
-  const LowShelf shelf = ch.lowShelf;
-  float sx1L = shelf.x1L, sx2L = shelf.x2L, sy1L = shelf.y1L, sy2L = shelf.y2L;
-  float sx1R = shelf.x1R, sx2R = shelf.x2R, sy1R = shelf.y1R, sy2R = shelf.y2R;
-  const bool boost = shelf.enabled != 0;
+  LowShelf& shelf = ch.lowShelf;
+  const LowShelf k = shelf;
+  Float4 sx1 = stereo4(k.x1L, k.x1R), sx2 = stereo4(k.x2L, k.x2R);
+  Float4 sy1 = stereo4(k.y1L, k.y1R), sy2 = stereo4(k.y2L, k.y2R);
+  const bool boost = k.enabled != 0;
+  const ShelfCoefficients coefficients = shelfCoefficients(k);
   DistortionStage distortion = ch.distortion;
   const bool chorus = ch.chorus.wet != 0.0f;
   if (chorus) modDelayPrepare(ch.chorus);
   ModDelay delay = ch.chorus;
   const bool chorusFirst = ch.fxOrder != 0;
   for (int i = 0; i < n; ++i) {
-    float l = dcBlockerStep(in.xL, in.yL, buffer[2 * i], pole);
-    float r = dcBlockerStep(in.xR, in.yR, buffer[2 * i + 1], pole);
-    if (compress) compressorTick(comp, l, r);
-    if (boost) {
-      l = lowShelfStep(shelf, l, sx1L, sx2L, sy1L, sy2L);
-      r = lowShelfStep(shelf, r, sx1R, sx2R, sy1R, sy2R);
-    }
-    if (chorus && chorusFirst) {
-      const StereoSample y = modDelayStep(delay, l + kGuard, r + kGuard, delay.dry);
-      l = y.left;
-      r = y.right;
-    }
-    distortionTickStereo(distortion, l, r);
-    l = dcBlockerStep(out.xL, out.yL, l, pole);
-    r = dcBlockerStep(out.xR, out.yR, r, pole);
-    if (chorus && !chorusFirst) {
-      const StereoSample y = modDelayStep(delay, l + kGuard, r + kGuard, delay.dry);
-      l = y.left;
-      r = y.right;
-    }
-    buffer[2 * i] = l;
-    buffer[2 * i + 1] = r;
+    Float4 x = dcBlockerStep(inX, inY, loadStereo(buffer + 2 * i), pole);
+    if (compress) x = compressorTick(comp, x);
+    if (boost) x = lowShelfStep(coefficients, x, sx1, sx2, sy1, sy2);
+    if (chorus && chorusFirst) x = modDelayStep(delay, x + kGuard, delay.dry);
+    x = distortionTick(distortion, x);
+    x = dcBlockerStep(outX, outY, x, pole);
+    if (chorus && !chorusFirst) x = modDelayStep(delay, x + kGuard, delay.dry);
+    storeStereo(buffer + 2 * i, x);
   }
-  ch.dcIn = in;
-  ch.dcOut = out;
+  ch.dcIn = DcBlocker{inX[0], inY[0], inX[1], inY[1]};
+  ch.dcOut = DcBlocker{outX[0], outY[0], outX[1], outY[1]};
   if (compress) compressorEnd(comp);
   if (boost) {
-    LowShelf& s = ch.lowShelf;
-    s.x1L = sx1L, s.x2L = sx2L, s.y1L = sy1L, s.y2L = sy2L;
-    s.x1R = sx1R, s.x2R = sx2R, s.y1R = sy1R, s.y2R = sy2R;
+    shelf.x1L = sx1[0], shelf.x2L = sx2[0], shelf.y1L = sy1[0], shelf.y2L = sy2[0];
+    shelf.x1R = sx1[1], shelf.x2R = sx2[1], shelf.y1R = sy1[1], shelf.y2R = sy2[1];
   }
   ch.distortion.holdPhase = distortion.holdPhase;
   ch.distortion.heldLeft = distortion.heldLeft;
@@ -238,8 +224,13 @@ void lowShelfSet(LowShelf& s, float p, const RateConstants& rate) {
 
 void lowShelfRender(LowShelf& s, float* buffer, int n) {
   if (s.enabled == 0) return;
-  lowShelfSide(s, buffer, n, s.x1L, s.x2L, s.y1L, s.y2L);
-  lowShelfSide(s, buffer + 1, n, s.x1R, s.x2R, s.y1R, s.y2R);
+  const LowShelf k = s;
+  Float4 x1 = stereo4(k.x1L, k.x1R), x2 = stereo4(k.x2L, k.x2R);
+  Float4 y1 = stereo4(k.y1L, k.y1R), y2 = stereo4(k.y2L, k.y2R);
+  const ShelfCoefficients c = shelfCoefficients(k);
+  for (int i = 0; i < n; ++i) storeStereo(buffer + 2 * i, lowShelfStep(c, loadStereo(buffer + 2 * i), x1, x2, y1, y2));
+  s.x1L = x1[0], s.x2L = x2[0], s.y1L = y1[0], s.y2L = y2[0];
+  s.x1R = x1[1], s.x2R = x2[1], s.y1R = y1[1], s.y2R = y2[1];
 }
 
 }  // namespace orl::synth

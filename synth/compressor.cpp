@@ -9,57 +9,16 @@
 #include "synth/compressor.h"
 
 #include <algorithm>
-#include <cmath>
 #include <iterator>
 
 #include "synth/numeric.h"
 
 namespace orl::synth {
 
-namespace {
-
-const float kRmsNorm = static_cast<float>(1.0 / std::sqrt(static_cast<double>(kRmsWindowFrames)));
-
-}  // namespace
-
-bool compressorBegin(Compressor& c, CompressorTicker& t) {
-  if (c.mode & 4) return false;
-  if (!c.linesClean) {
-    std::fill(std::begin(c.lookaheadLine), std::end(c.lookaheadLine), 0.0f);
-    std::fill(std::begin(c.rmsWindow), std::end(c.rmsWindow), 0.0f);
-    c.linesClean = 1;
-  }
-  t.c = &c;
-  t.line = c.lookaheadLine;
-  t.window = c.rmsWindow;
-  t.detector = c.mode & 3;
-  t.inputScale = c.inputScale;
-  t.ratio = c.ratio;
-  t.outputGain = c.outputGain;
-  t.attack = c.attack;
-  t.release = c.release;
-  t.lookahead = c.lookahead;
-  t.pos = c.lookaheadPos;
-  t.rmsPos = c.rmsPos;
-  t.gain = Float4{c.gainL, c.gainR, c.gainL, c.gainR};
-  t.peakL = c.peakL;
-  t.peakR = c.peakR;
-  t.sumL = c.rmsSumL;
-  t.sumR = c.rmsSumR;
-  t.rmsNorm = kRmsNorm;
-  return true;
-}
-
-void compressorEnd(const CompressorTicker& t) {
-  Compressor& c = *t.c;
-  c.lookaheadPos = t.pos;
-  c.rmsPos = t.rmsPos;
-  c.gainL = t.gain[0];
-  c.gainR = t.gain[1];
-  c.peakL = t.peakL;
-  c.peakR = t.peakR;
-  c.rmsSumL = t.sumL;
-  c.rmsSumR = t.sumR;
+void compressorClearLines(Compressor& c) {
+  std::fill(std::begin(c.lookaheadLine), std::end(c.lookaheadLine), 0.0f);
+  std::fill(std::begin(c.rmsWindow), std::end(c.rmsWindow), 0.0f);
+  c.linesClean = 1;
 }
 
 void compressorInit(Compressor& c) { c.mode = 2; }
@@ -91,9 +50,9 @@ void compressorSet(Compressor& c, const float* q) {
 }
 
 void compressorRender(Compressor& c, float* io, int n) {
-  CompressorTicker t;
+  CompressorTicker t{};
   if (!compressorBegin(c, t)) return;
-  for (int i = 0; i < n; ++i) compressorTick(t, io[2 * i], io[2 * i + 1]);
+  for (int i = 0; i < n; ++i) storeStereo(io + 2 * i, compressorTick(t, loadStereo(io + 2 * i)));
   compressorEnd(t);
 }
 

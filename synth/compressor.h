@@ -46,26 +46,29 @@ struct CompressorTicker {
   float* line;
   float* window;
   int32_t detector;  // 0 peak linked, 1 RMS linked, 2 peak independent, 3 RMS independent
-  float inputScale;
-  float ratio;
-  float outputGain;
-  float attack;
-  float release;
+  // The settings in all four lanes: a loop short of registers then multiplies by
+  // them in memory instead of spreading a float over the lanes at every use.
+  Float4 inputScale;
+  Float4 ratio;
+  Float4 outputGain;
+  Float4 attack;
+  Float4 release;
+  Float4 rmsNorm;  // 1 / sqrt(kRmsWindowFrames)
   int32_t lookahead;
   int32_t pos;
   int32_t rmsPos;
-  Float4 gain;  // left, right, left, right: the sides' gains side by side
-  float peakL;
-  float peakR;
-  float sumL;
-  float sumR;
-  float rmsNorm;  // 1 / sqrt(kRmsWindowFrames)
+  // Left, right, left, right: each side's value in its lanes. The linked detectors
+  // keep theirs in the left lanes.
+  Float4 gain;
+  Float4 peak;
+  Float4 sum;
 };
 
 namespace compressor_detail {
 
 constexpr float kPeakDecay = 0.9998f;
 constexpr int kRmsMask = kRmsWindowFrames - 1;
+constexpr float kRmsNorm = 0x1.6a09e6p-7f;  // 1 / sqrt(kRmsWindowFrames) = 2^-6.5, rounded to float
 
 // Rounded differences can leave a running sum slightly below zero after loud
 // passages; held at 0 so the level's square root stays valid.
@@ -73,72 +76,100 @@ inline float clampSum(float s) { return s < 0.0f ? 0.0f : s; }
 
 }  // namespace compressor_detail
 
-bool compressorBegin(Compressor& c, CompressorTicker& t);
-void compressorEnd(const CompressorTicker& t);
+// Clears the lookahead line and the RMS window; compressorBegin does it on the first run.
+void compressorClearLines(Compressor& c);
 
-// One stereo frame in place: the detector measures (l, r) as they come, the output is
+// Inline, so that the ticker's address never leaves the loop's function: the compiler
+// may then keep its fields in registers across the stores into the lines and buffers.
+__attribute__((always_inline)) inline bool compressorBegin(Compressor& c, CompressorTicker& t) {
+  if (c.mode & 4) return false;
+  if (!c.linesClean) compressorClearLines(c);
+  t.c = &c;
+  t.line = c.lookaheadLine;
+  t.window = c.rmsWindow;
+  t.detector = c.mode & 3;
+  t.inputScale = splat4(c.inputScale);
+  t.ratio = splat4(c.ratio);
+  t.outputGain = splat4(c.outputGain);
+  t.attack = splat4(c.attack);
+  t.release = splat4(c.release);
+  t.rmsNorm = splat4(compressor_detail::kRmsNorm);
+  t.lookahead = c.lookahead;
+  t.pos = c.lookaheadPos;
+  t.rmsPos = c.rmsPos;
+  t.gain = stereo4(c.gainL, c.gainR);
+  t.peak = stereo4(c.peakL, c.peakR);
+  t.sum = stereo4(c.rmsSumL, c.rmsSumR);
+  return true;
+}
+
+__attribute__((always_inline)) inline void compressorEnd(const CompressorTicker& t) {
+  Compressor& c = *t.c;
+  c.lookaheadPos = t.pos;
+  c.rmsPos = t.rmsPos;
+  c.gainL = t.gain[0];
+  c.gainR = t.gain[1];
+  c.peakL = t.peak[0];
+  c.peakR = t.peak[1];
+  c.rmsSumL = t.sum[0];
+  c.rmsSumR = t.sum[1];
+}
+
+// One stereo frame x (stereo4 lanes): the detector measures it as it comes; returns
 // the frame lookahead + 1 ticks back, times its side's smoothed gain.
-__attribute__((always_inline)) inline void compressorTick(CompressorTicker& t, float& l, float& r) {
+__attribute__((always_inline)) inline Float4 compressorTick(CompressorTicker& t, Float4 x) {
   using namespace compressor_detail;
-  float levelL, levelR;
+  Float4 level;
   switch (t.detector) {
     case 0: {
-      const float m = (l + r) * 0.5f;
-      t.peakL = t.peakL * kPeakDecay + kGuard;
-      if (__builtin_fabsf(m) > t.peakL) t.peakL = __builtin_fabsf(m);
-      levelL = levelR = t.peakL * t.inputScale;
+      const float m = (x[0] + x[1]) * 0.5f;
+      float peak = t.peak[0] * kPeakDecay + kGuard;
+      if (__builtin_fabsf(m) > peak) peak = __builtin_fabsf(m);
+      t.peak[0] = peak;
+      level = splat4(peak * t.inputScale[0]);
       break;
     }
     case 1: {
-      const float m = (l + r) * 0.5f + kGuard;
+      const float m = (x[0] + x[1]) * 0.5f + kGuard;
       const float sq = m * m;
-      t.sumL = clampSum(t.sumL - t.window[t.rmsPos] + sq);
+      const float sum = clampSum(t.sum[0] - t.window[t.rmsPos] + sq);
+      t.sum[0] = sum;
       t.window[t.rmsPos] = sq;
-      levelL = levelR = __builtin_sqrtf(t.sumL) * t.rmsNorm * t.inputScale;
+      level = splat4(__builtin_sqrtf(sum) * t.rmsNorm[0] * t.inputScale[0]);
       t.rmsPos = (t.rmsPos + 1) & kRmsMask;
       break;
     }
     case 2: {
-      const float al = __builtin_fabsf(l);
-      const float ar = __builtin_fabsf(r);
-      t.peakL = t.peakL * kPeakDecay + kGuard;
-      if (al > t.peakL) t.peakL = al;
-      t.peakR = t.peakR * kPeakDecay + kGuard;
-      if (ar > t.peakR) t.peakR = ar;
-      levelL = t.peakL * t.inputScale;
-      levelR = t.peakR * t.inputScale;
+      const Float4 a = (Float4)((Int4)x & 0x7FFFFFFF);
+      const Float4 peak = t.peak * kPeakDecay + kGuard;
+      t.peak = a > peak ? a : peak;
+      level = t.peak * t.inputScale;
       break;
     }
     default: {
       // The window interleaves the sides of each stereo frame.
-      const int p = 2 * t.rmsPos;
-      t.sumL = clampSum(t.sumL - t.window[p] + kGuard + l * l);
-      t.window[p] = l * l;
-      levelL = __builtin_sqrtf(t.sumL) * t.rmsNorm * t.inputScale;
-      t.sumR = clampSum(t.sumR - t.window[p + 1] + kGuard + r * r);
-      t.window[p + 1] = r * r;
-      levelR = __builtin_sqrtf(t.sumR) * t.rmsNorm * t.inputScale;
+      float* w = t.window + 2 * t.rmsPos;
+      const Float4 sq = x * x;
+      const Float4 sum = t.sum - loadStereo(w) + kGuard + sq;
+      t.sum = sum < 0.0f ? Float4{} : sum;
+      storeStereo(w, sq);
+      level = sqrt4(t.sum) * t.rmsNorm * t.inputScale;
       t.rmsPos = (t.rmsPos + 1) & kRmsMask;
       break;
     }
   }
-  // The sides' targets and gains in lanes (left, right, and the same again), where
-  // the selections are masks, not branches that the levels would mislead.
-  const Float4 one = Float4{} + 1.0f;
-  const Float4 level = {levelL, levelR, levelL, levelR};
+  // The targets and gains in lanes, where the selections are masks, not branches that
+  // the levels would mislead.
+  const Float4 one = splat4(1.0f);
   const Float4 q = one / (one + (level - one) * t.ratio);
   const Float4 target = level < one ? one : q;
-  const float dl = t.line[2 * t.pos];
-  const float dr = t.line[2 * t.pos + 1];
-  t.line[2 * t.pos] = l * t.inputScale;
-  t.line[2 * t.pos + 1] = r * t.inputScale;
+  float* d = t.line + 2 * t.pos;
+  const Float4 delayed = loadStereo(d);
+  storeStereo(d, x * t.inputScale);
   if (++t.pos > t.lookahead) t.pos = 0;
-  const Float4 k = target < t.gain ? Float4{} + t.attack : Float4{} + t.release;
+  const Float4 k = target < t.gain ? t.attack : t.release;
   t.gain = t.gain + k * (target - t.gain);
-  const Float4 delayed = {dl, dr, dl, dr};
-  const Float4 y = delayed * t.outputGain * t.gain;
-  l = y[0];
-  r = y[1];
+  return delayed * t.outputGain * t.gain;
 }
 
 void compressorInit(Compressor& c);

@@ -25,6 +25,12 @@ inline float dcBlockerStep(float& x, float& y, float in, float pole) {
   x = in;
   return y;
 }
+// Both sides at once: x, y and in hold (left, right, left, right), pole is in all lanes.
+__attribute__((always_inline)) inline Float4 dcBlockerStep(Float4& x, Float4& y, Float4 in, Float4 pole) {
+  y = ((pole * y - x) + in + kGuard) - kGuard;
+  x = in;
+  return y;
+}
 // n interleaved stereo frames; in and out may be the same buffer.
 void dcBlockerRender(DcBlocker& dc, const float* in, float* out, int n, float pole);
 // n mono samples in place.

@@ -145,7 +145,7 @@ void decimatorMono(DistortionStage& d, float* buffer, int n) {
 
 // The stereo stages but the filters, frame after frame as the channel chain ticks them.
 void tickedStereo(DistortionStage& d, float* buffer, int n) {
-  for (int i = 0; i < n; ++i) distortionTickStereo(d, buffer[2 * i], buffer[2 * i + 1]);
+  for (int i = 0; i < n; ++i) storeStereo(buffer + 2 * i, distortionTick(d, loadStereo(buffer + 2 * i)));
 }
 
 void filterStageMono(DistortionStage& d, float* buffer, int n) {

@@ -89,32 +89,41 @@ inline bool distortionHoldAdvance(DistortionStage& d) {
   return d.holdPhase < before;
 }
 
-// One stereo frame through a stage that is no filter mode (distortionIsFilter false),
-// as distortionRenderStereo would take it.
-inline void distortionTickStereo(DistortionStage& d, float& l, float& r) {
+// atanApprox lane for lane.
+__attribute__((always_inline)) inline Float4 atanApprox4(Float4 x) {
+  const Float4 zero = {};
+  const Float4 u = x < zero ? -x : x;
+  const Float4 u2 = u * u;
+  const Float4 u4 = u2 * u2;
+  const Int4 exponent = ((Int4)u >> 23) & 0xFF;
+  const Float4 nearOne = 1.5707964f - u * (u2 + 0.431597974f) / ((u4 + 0.76443945f * u2) + 0.05831938f);
+  const Float4 other = u * (1.0f + 0.43157974f * u2) / ((1.0f + 0.76443945f * u2) + 0.05831938f * u4);
+  const Float4 y = exponent == 127 ? nearOne : other;
+  return x < zero ? -y : y;
+}
+
+// One stereo frame (stereo4 lanes) through a stage that is no filter mode
+// (distortionIsFilter false), as distortionRenderStereo would take it.
+__attribute__((always_inline)) inline Float4 distortionTick(DistortionStage& d, Float4 x) {
   switch (d.mode & (kDistortionModeCount - 1)) {
     case 1:
-      l = distortionOverdrive(d, l);
-      r = distortionOverdrive(d, r);
-      break;
-    case 2:
-      l = distortionClip(d, l);
-      r = distortionClip(d, r);
-      break;
+      return atanApprox4(x * d.drive + d.bias) * d.outLevel;
+    case 2: {
+      Float4 v = x * d.drive + d.bias;
+      v = v < -1.0f ? splat4(-1.0f) : v;
+      v = v > 1.0f ? splat4(1.0f) : v;
+      return v * d.outLevel;
+    }
     case 3:
-      l = distortionBitCrush(d, l);
-      r = distortionBitCrush(d, r);
-      break;
+      return stereo4(distortionBitCrush(d, x[0]), distortionBitCrush(d, x[1]));
     case 4:
       if (distortionHoldAdvance(d)) {
-        d.heldLeft = l;
-        d.heldRight = r;
+        d.heldLeft = x[0];
+        d.heldRight = x[1];
       }
-      l = d.heldLeft;
-      r = d.heldRight;
-      break;
+      return stereo4(d.heldLeft, d.heldRight);
     default:
-      break;
+      return x;
   }
 }
 

@@ -328,46 +328,34 @@ void masterBus(ModDelay& globalDelay, const float* delayIn, DcBlocker& dc, Maste
   const bool delay = globalDelay.wet != 0.0f;
   if (delay) modDelayPrepare(globalDelay);
   ModDelay d = globalDelay;
-  CompressorTicker comp;
+  CompressorTicker comp{};
   const bool compress = compressorBegin(compressor, comp);
-  float xL = dc.xL, yL = dc.yL, xR = dc.xR, yR = dc.yR;
-  float lowL = f.lowStateL, lowR = f.lowStateR, highL = f.highStateL, highR = f.highStateR;
-  const float lowCut = f.lowCut, highCut = f.highCut;
+  // Both sides of each stage in the lanes of one register.
+  Float4 x = stereo4(dc.xL, dc.xR), y = stereo4(dc.yL, dc.yR);
+  Float4 low = stereo4(f.lowStateL, f.lowStateR), high = stereo4(f.highStateL, f.highStateR);
+  const Float4 lowCut = splat4(f.lowCut), highCut = splat4(f.highCut), dcPole = splat4(pole);
   for (int i = 0; i < n; ++i) {
-    float l = bus[2 * i];
-    float r = bus[2 * i + 1];
-    if (delay) {
-      const float x = delayIn[i] + kGuard;
-      const StereoSample y = modDelayStep(d, x, x, 0.0f);
-      l += y.left;
-      r += y.right;
-    }
-    dcBlockerStep(xL, yL, l, pole);
-    dcBlockerStep(xR, yR, r, pole);
-    const float hl = yL - lowL;
-    lowL = lowL + lowCut * (yL - lowL);
-    const float hr = yR - lowR;
-    lowR = lowR + lowCut * (yR - lowR);
+    Float4 v = loadStereo(bus + 2 * i);
+    if (delay) v += modDelayStep(d, splat4(delayIn[i] + kGuard), 0.0f);
+    dcBlockerStep(x, y, v, dcPole);
+    const Float4 h = y - low;
+    low = low + lowCut * (y - low);
     if (kHighCut) {
-      highL = highL + highCut * (hl - highL);
-      highR = highR + highCut * (hr - highR);
-      l = highL;
-      r = highR;
+      high = high + highCut * (h - high);
+      v = high;
     } else {
-      l = hl;
-      r = hr;
+      v = h;
     }
-    if (compress) compressorTick(comp, l, r);
-    bus[2 * i] = l;
-    bus[2 * i + 1] = r;
+    if (compress) v = compressorTick(comp, v);
+    storeStereo(bus + 2 * i, v);
   }
   if (delay) globalDelay = d;
   if (compress) compressorEnd(comp);
-  dc = DcBlocker{xL, yL, xR, yR};
-  f.lowStateL = lowL;
-  f.lowStateR = lowR;
-  f.highStateL = highL;
-  f.highStateR = highR;
+  dc = DcBlocker{x[0], y[0], x[1], y[1]};
+  f.lowStateL = low[0];
+  f.lowStateR = low[1];
+  f.highStateL = high[0];
+  f.highStateR = high[1];
 }
 
 }  // namespace

@@ -73,6 +73,19 @@ __attribute__((always_inline)) inline StereoSample modDelayStep(ModDelay& d, flo
   return out;
 }
 
+// The same tick on a stereo frame (stereo4 lanes).
+__attribute__((always_inline)) inline Float4 modDelayStep(ModDelay& d, Float4 in, float dry) {
+  const float dr = modDelayReadTap(d, d.lineR, d.delayR, d.lfoPhase + d.lfoPhaseOffset, 1);
+  const float dl = modDelayReadTap(d, d.lineL, d.delayL, d.lfoPhase, 0);
+  const Float4 delayed = stereo4(dl, dr);
+  const Float4 write = in + delayed * d.feedback;
+  d.lineL[d.writePos] = write[0];
+  d.lineR[d.writePos] = write[1];
+  d.lfoPhase += d.lfoStep;
+  d.writePos = (d.writePos + 1) & d.mask;
+  return delayed * d.wet + in * dry;
+}
+
 void modDelayClear(ModDelay& d);
 // modDelayClear, with the lines cleared by modDelayPrepare when the delay first runs.
 void modDelayClearLater(ModDelay& d);

@@ -14,6 +14,8 @@
 #include <cstring>
 #if defined(__SSE2__)
 #include <xmmintrin.h>
+#elif defined(__wasm_simd128__)
+#include <wasm_simd128.h>
 #endif
 
 namespace orl::synth {
@@ -24,6 +26,36 @@ constexpr int kMaxFrameSize = 280;             // sample frames in every Frame b
 
 // Four floats in the lanes of one vector register (SSE2, or WebAssembly's SIMD).
 typedef float Float4 __attribute__((vector_size(16)));
+
+typedef int32_t Int4 __attribute__((vector_size(16)));
+typedef double Double2 __attribute__((vector_size(16)));
+
+inline Float4 splat4(float x) { return Float4{x, x, x, x}; }
+
+// A stereo frame in one register: left, right, and the same again, so that one
+// instruction takes a recursion's step on both sides. Loaded from and stored to
+// interleaved buffers as one 8-byte access.
+inline Float4 stereo4(float left, float right) { return Float4{left, right, left, right}; }
+__attribute__((always_inline)) inline Float4 loadStereo(const float* p) {
+  double d;
+  std::memcpy(&d, p, sizeof d);
+  return (Float4)(Double2{d, d});
+}
+__attribute__((always_inline)) inline void storeStereo(float* p, Float4 v) {
+  const double d = ((Double2)v)[0];
+  std::memcpy(p, &d, sizeof d);
+}
+
+// Each lane's correctly rounded square root, the same bits as the scalar one.
+__attribute__((always_inline)) inline Float4 sqrt4(Float4 x) {
+#if defined(__SSE2__)
+  return (Float4)_mm_sqrt_ps((__m128)x);
+#elif defined(__wasm_simd128__)
+  return (Float4)wasm_f32x4_sqrt((v128_t)x);
+#else
+  return Float4{__builtin_sqrtf(x[0]), __builtin_sqrtf(x[1]), __builtin_sqrtf(x[2]), __builtin_sqrtf(x[3])};
+#endif
+}
 
 // A 4 x 4 block of floats transposed: rows a..d become columns (four samples of four
 // signals become each sample's four signals, and back).

@@ -264,4 +264,88 @@ TEST_F(CompressorTest, OutputDoesNotDependOnBlockLengths) {
   }
 }
 
+// The compressor one side at a time in plain scalar arithmetic, from the state that
+// compressorSet left: what the lane form (both sides in one register) must reproduce.
+std::vector<float> compressOneSideAtATime(const Compressor& c, const std::vector<float>& in) {
+  const int frames = static_cast<int>(in.size() / 2);
+  std::vector<float> out(in.size()), line(2 * kLookaheadFrames), window(2 * kRmsWindowFrames);
+  if (c.linesClean) {
+    line.assign(std::begin(c.lookaheadLine), std::end(c.lookaheadLine));
+    window.assign(std::begin(c.rmsWindow), std::end(c.rmsWindow));
+  }
+  float gainL = c.gainL, gainR = c.gainR, peakL = c.peakL, peakR = c.peakR, sumL = c.rmsSumL, sumR = c.rmsSumR;
+  int pos = c.lookaheadPos, rmsPos = c.rmsPos;
+  const float norm = static_cast<float>(1.0 / std::sqrt(static_cast<double>(kRmsWindowFrames)));
+  auto clamp = [](float v) { return v < 0.0f ? 0.0f : v; };
+  auto peakOf = [](float& peak, float a) {
+    peak = peak * 0.9998f + kGuard;
+    if (a > peak) peak = a;
+    return peak;
+  };
+  auto follow = [&](float level, float& gain) {
+    const float target = level < 1.0f ? 1.0f : 1.0f / (1.0f + (level - 1.0f) * c.ratio);
+    gain = gain + (target < gain ? c.attack : c.release) * (target - gain);
+  };
+  for (int i = 0; i < frames; ++i) {
+    const float l = in[2 * i], r = in[2 * i + 1];
+    float levelL = 0.0f, levelR = 0.0f;
+    switch (c.mode & 3) {
+      case 0:
+        levelL = levelR = peakOf(peakL, std::fabs((l + r) * 0.5f)) * c.inputScale;
+        break;
+      case 1: {
+        const float m = (l + r) * 0.5f + kGuard;
+        sumL = clamp(sumL - window[rmsPos] + m * m);
+        window[rmsPos] = m * m;
+        levelL = levelR = std::sqrt(sumL) * norm * c.inputScale;
+        rmsPos = (rmsPos + 1) % kRmsWindowFrames;
+        break;
+      }
+      case 2:
+        levelL = peakOf(peakL, std::fabs(l)) * c.inputScale;
+        levelR = peakOf(peakR, std::fabs(r)) * c.inputScale;
+        break;
+      default:
+        sumL = clamp(sumL - window[2 * rmsPos] + kGuard + l * l);
+        window[2 * rmsPos] = l * l;
+        sumR = clamp(sumR - window[2 * rmsPos + 1] + kGuard + r * r);
+        window[2 * rmsPos + 1] = r * r;
+        levelL = std::sqrt(sumL) * norm * c.inputScale;
+        levelR = std::sqrt(sumR) * norm * c.inputScale;
+        rmsPos = (rmsPos + 1) % kRmsWindowFrames;
+        break;
+    }
+    const float dl = line[2 * pos], dr = line[2 * pos + 1];
+    line[2 * pos] = l * c.inputScale;
+    line[2 * pos + 1] = r * c.inputScale;
+    if (++pos > c.lookahead) pos = 0;
+    follow(levelL, gainL);
+    follow(levelR, gainR);
+    out[2 * i] = dl * c.outputGain * gainL;
+    out[2 * i + 1] = dr * c.outputGain * gainR;
+  }
+  return out;
+}
+
+// Every detector, linked and per side, with the sides far apart (one loud, one quiet,
+// then swapped), so that a lane taking the other side's value shows.
+TEST_F(CompressorTest, LanesGiveTheBitsOfOneSideAtATime) {
+  for (const float mode : {1.0f, 2.0f}) {
+    for (const float stereo : {0.0f, 1.0f}) {
+      std::vector<float> in = noise(6000, 1.0f, static_cast<unsigned>(7 * mode + stereo));
+      for (size_t i = 0; i < in.size(); ++i) {
+        const bool loudLeft = (i / 2) % 1500 < 750;
+        in[i] *= (i % 2 == 0) == loudLeft ? 4.0f : 0.05f;
+      }
+      const Params p = {mode, stereo, 1, 3, 50, 110, 40, 60, 70};
+      compressorSet(comp(), p.data());
+      const std::vector<float> expected = compressOneSideAtATime(comp(), in);
+      std::vector<float> out = in;
+      render(out);
+      ASSERT_EQ(std::memcmp(out.data(), expected.data(), sizeof(float) * out.size()), 0)
+          << "mode " << mode << " stereo " << stereo;
+    }
+  }
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "synth/filter.h"
@@ -479,6 +480,38 @@ TEST(Distortion, StereoShapersAndDecimatorTreatBothSides) {
   EXPECT_EQ(s[2 * 62 + 1], -31.0f);
   EXPECT_EQ(s[2 * 63], 63.0f);
   EXPECT_EQ(s[2 * 63 + 1], -63.0f);
+}
+
+// The stereo stages run both sides in the lanes of one register: each side must get
+// the bits of the mono stage, also for the values where a lane form could differ from
+// the scalar one (signed zeros, NaN, infinities, the arctangent's switch of forms at 1
+// and its fold past 2, clipping and crushing limits).
+TEST(Distortion, StereoLanesGiveEachSideTheMonoBits) {
+  std::vector<float> left = {0.0f, -0.0f, 1.0f, -1.0f, 0.99999994f, 1.0000001f, 1.9999999f, 2.0f, -2.0f, 1e-40f,
+                             -1e-40f, 3e38f, -3e38f, INFINITY, -INFINITY, NAN, -NAN, 0.3f, -0.7f, 64.0f};
+  for (int i = 0; i < 300; ++i) left.push_back(std::sin(0.37f * static_cast<float>(i)) * (0.01f * i));
+  std::vector<float> right(left.rbegin(), left.rend());
+  const int n = static_cast<int>(left.size());
+  struct Case {
+    float mode, drive, p1, p2;
+  } cases[] = {{1, 32, 128, 64}, {1, 100, 90, 20}, {2, 128, 96, 64}, {2, 70, 128, 10},
+               {3, 90, 60, 70}, {3, 128, 127, 127}, {4, 40, 64, 0}};
+  for (const Case& c : cases) {
+    DistortionStage stereo = makeStage(c.mode, c.drive, c.p1, c.p2);
+    DistortionStage monoL = stereo, monoR = stereo;
+    std::vector<float> s(2 * n), l = left, r = right;
+    for (int i = 0; i < n; ++i) {
+      s[2 * i] = left[i];
+      s[2 * i + 1] = right[i];
+    }
+    distortionRenderStereo(stereo, s.data(), n);
+    distortionRenderMono(monoL, l.data(), n);
+    distortionRenderMono(monoR, r.data(), n);
+    for (int i = 0; i < n; ++i) {
+      ASSERT_EQ(std::memcmp(&s[2 * i], &l[i], 4), 0) << "mode " << c.mode << ", left " << left[i];
+      ASSERT_EQ(std::memcmp(&s[2 * i + 1], &r[i], 4), 0) << "mode " << c.mode << ", right " << right[i];
+    }
+  }
 }
 
 TEST(Distortion, ResetClearsHoldAndFilters) {
