@@ -161,6 +161,13 @@ __attribute__((always_inline)) inline void scatterLanes(const float* x, float* c
   }
 }
 
+// The loaders below set each vector lane by lane; GCC's -O3 takes the first lane's set
+// for a read of the vector before it holds anything.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
 // State-variable filter, two passes per sample; the lane's mode picks the output.
 template <typename V, typename M, int kRegs>
 __attribute__((always_inline)) inline void svfLanes(Filter* const* f, float* block, int n) {
@@ -306,6 +313,10 @@ __attribute__((always_inline)) inline void dcLanes(float* const* dc, float* bloc
     }
   }
 }
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 enum class Kernel { kSvf, kLadder, kDc };
 
