@@ -384,7 +384,9 @@ TEST(MidiGm, PartsTakeTurnsOnTheChannels) {
   EXPECT_TRUE(mentions(more, "take turns")) << joined(more);
   for (int c = 0; c < 16; ++c) {
     for (const NoteEvent& n : kept.channels[c].notes) {
-      if (n.velocity > 0) EXPECT_EQ(c == 15, n.key == 70 + 15) << "key " << int(n.key) << " on channel " << c + 1;
+      if (n.velocity > 0) {
+        EXPECT_EQ(c == 15, n.key == 70 + 15) << "key " << int(n.key) << " on channel " << c + 1;
+      }
     }
   }
 }
