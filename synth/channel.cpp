@@ -56,13 +56,16 @@ __attribute__((always_inline)) inline Float4 lowShelfStep(const ShelfCoefficient
 // one register. Each stage is a recursion that waits on its own previous sample: run
 // stage after stage over the Frame, the waits of all the stages add up; sample after
 // sample, the processor runs one stage's wait beside the next one's. Everything but a
-// distortion filter mode (whose filters run in lanes stage by stage).
-void channelEffectsTicked(Channel& ch, float* buffer, int n, float dcPole) {
+// distortion filter mode (whose filters run in lanes stage by stage). One loop for each
+// compressor detector (kDetector, 4: bypassed) and kind of distortion (kShaper), so
+// that no tick chooses among them.
+template <int kDetector, int kShaper>
+void chainTicked(Channel& ch, float* buffer, int n, float dcPole) {
   const Float4 pole = splat4(dcPole);
   Float4 inX = stereo4(ch.dcIn.xL, ch.dcIn.xR), inY = stereo4(ch.dcIn.yL, ch.dcIn.yR);
   Float4 outX = stereo4(ch.dcOut.xL, ch.dcOut.xR), outY = stereo4(ch.dcOut.yL, ch.dcOut.yR);
   CompressorTicker comp{};
-  const bool compress = compressorBegin(ch.compressor, comp);
+  if constexpr (kDetector < 4) compressorBegin(ch.compressor, comp);
   LowShelf& shelf = ch.lowShelf;
   const LowShelf k = shelf;
   Float4 sx1 = stereo4(k.x1L, k.x1R), sx2 = stereo4(k.x2L, k.x2R);
@@ -76,17 +79,17 @@ void channelEffectsTicked(Channel& ch, float* buffer, int n, float dcPole) {
   const bool chorusFirst = ch.fxOrder != 0;
   for (int i = 0; i < n; ++i) {
     Float4 x = dcBlockerStep(inX, inY, loadStereo(buffer + 2 * i), pole);
-    if (compress) x = compressorTick(comp, x);
+    if constexpr (kDetector < 4) x = compressorTick<kDetector>(comp, x);
     if (boost) x = lowShelfStep(coefficients, x, sx1, sx2, sy1, sy2);
     if (chorus && chorusFirst) x = modDelayStep(delay, x + kGuard, delay.dry);
-    x = distortionTick(distortion, x);
+    x = distortionTick<kShaper>(distortion, x);
     x = dcBlockerStep(outX, outY, x, pole);
     if (chorus && !chorusFirst) x = modDelayStep(delay, x + kGuard, delay.dry);
     storeStereo(buffer + 2 * i, x);
   }
   ch.dcIn = DcBlocker{inX[0], inY[0], inX[1], inY[1]};
   ch.dcOut = DcBlocker{outX[0], outY[0], outX[1], outY[1]};
-  if (compress) compressorEnd(comp);
+  if constexpr (kDetector < 4) compressorEnd(comp);
   if (boost) {
     shelf.x1L = sx1[0], shelf.x2L = sx2[0], shelf.y1L = sy1[0], shelf.y2L = sy2[0];
     shelf.x1R = sx1[1], shelf.x2R = sx2[1], shelf.y1R = sy1[1], shelf.y2R = sy2[1];
@@ -95,6 +98,14 @@ void channelEffectsTicked(Channel& ch, float* buffer, int n, float dcPole) {
   ch.distortion.heldLeft = distortion.heldLeft;
   ch.distortion.heldRight = distortion.heldRight;
   if (chorus) ch.chorus = delay;
+}
+
+void channelEffectsTicked(Channel& ch, float* buffer, int n, float dcPole) {
+  withConstant<5>(compressorDetector(ch.compressor), [&](auto detector) {
+    withConstant<5>(distortionTickKind(ch.distortion), [&](auto shaper) {
+      chainTicked<decltype(detector)::value, decltype(shaper)::value>(ch, buffer, n, dcPole);
+    });
+  });
 }
 
 }  // namespace

@@ -50,10 +50,14 @@ void compressorSet(Compressor& c, const float* q) {
 }
 
 void compressorRender(Compressor& c, float* io, int n) {
-  CompressorTicker t{};
-  if (!compressorBegin(c, t)) return;
-  for (int i = 0; i < n; ++i) storeStereo(io + 2 * i, compressorTick(t, loadStereo(io + 2 * i)));
-  compressorEnd(t);
+  withConstant<4>(compressorDetector(c), [&](auto detector) {
+    CompressorTicker t{};
+    compressorBegin(c, t);
+    for (int i = 0; i < n; ++i) {
+      storeStereo(io + 2 * i, compressorTick<decltype(detector)::value>(t, loadStereo(io + 2 * i)));
+    }
+    compressorEnd(t);
+  });
 }
 
 }  // namespace orl::synth

@@ -45,7 +45,6 @@ struct CompressorTicker {
   Compressor* c;
   float* line;
   float* window;
-  int32_t detector;  // 0 peak linked, 1 RMS linked, 2 peak independent, 3 RMS independent
   // The settings in all four lanes: a loop short of registers then multiplies by
   // them in memory instead of spreading a float over the lanes at every use.
   Float4 inputScale;
@@ -87,7 +86,6 @@ __attribute__((always_inline)) inline bool compressorBegin(Compressor& c, Compre
   t.c = &c;
   t.line = c.lookaheadLine;
   t.window = c.rmsWindow;
-  t.detector = c.mode & 3;
   t.inputScale = splat4(c.inputScale);
   t.ratio = splat4(c.ratio);
   t.outputGain = splat4(c.outputGain);
@@ -115,48 +113,45 @@ __attribute__((always_inline)) inline void compressorEnd(const CompressorTicker&
   c.rmsSumR = t.sum[1];
 }
 
-// One stereo frame x (stereo4 lanes): the detector measures it as it comes; returns
-// the frame lookahead + 1 ticks back, times its side's smoothed gain.
+// The ticker's detector, or 4 when the compressor is bypassed: a block of ticks picks
+// its loop by it once (withConstant), and each tick runs that detector alone.
+inline int compressorDetector(const Compressor& c) { return (c.mode & 4) != 0 ? 4 : c.mode & 3; }
+
+// One stereo frame x (stereo4 lanes) through detector kDetector (0..3): the detector
+// measures it as it comes; returns the frame lookahead + 1 ticks back, times its side's
+// smoothed gain.
+template <int kDetector>
 __attribute__((always_inline)) inline Float4 compressorTick(CompressorTicker& t, Float4 x) {
   using namespace compressor_detail;
   Float4 level;
-  switch (t.detector) {
-    case 0: {
-      const float m = (x[0] + x[1]) * 0.5f;
-      float peak = t.peak[0] * kPeakDecay + kGuard;
-      if (__builtin_fabsf(m) > peak) peak = __builtin_fabsf(m);
-      t.peak[0] = peak;
-      level = splat4(peak * t.inputScale[0]);
-      break;
-    }
-    case 1: {
-      const float m = (x[0] + x[1]) * 0.5f + kGuard;
-      const float sq = m * m;
-      const float sum = clampSum(t.sum[0] - t.window[t.rmsPos] + sq);
-      t.sum[0] = sum;
-      t.window[t.rmsPos] = sq;
-      level = splat4(__builtin_sqrtf(sum) * t.rmsNorm[0] * t.inputScale[0]);
-      t.rmsPos = (t.rmsPos + 1) & kRmsMask;
-      break;
-    }
-    case 2: {
-      const Float4 a = (Float4)((Int4)x & 0x7FFFFFFF);
-      const Float4 peak = t.peak * kPeakDecay + kGuard;
-      t.peak = a > peak ? a : peak;
-      level = t.peak * t.inputScale;
-      break;
-    }
-    default: {
-      // The window interleaves the sides of each stereo frame.
-      float* w = t.window + 2 * t.rmsPos;
-      const Float4 sq = x * x;
-      const Float4 sum = t.sum - loadStereo(w) + kGuard + sq;
-      t.sum = sum < 0.0f ? Float4{} : sum;
-      storeStereo(w, sq);
-      level = sqrt4(t.sum) * t.rmsNorm * t.inputScale;
-      t.rmsPos = (t.rmsPos + 1) & kRmsMask;
-      break;
-    }
+  if constexpr (kDetector == 0) {
+    const float m = (x[0] + x[1]) * 0.5f;
+    float peak = t.peak[0] * kPeakDecay + kGuard;
+    if (__builtin_fabsf(m) > peak) peak = __builtin_fabsf(m);
+    t.peak[0] = peak;
+    level = splat4(peak * t.inputScale[0]);
+  } else if constexpr (kDetector == 1) {
+    const float m = (x[0] + x[1]) * 0.5f + kGuard;
+    const float sq = m * m;
+    const float sum = clampSum(t.sum[0] - t.window[t.rmsPos] + sq);
+    t.sum[0] = sum;
+    t.window[t.rmsPos] = sq;
+    level = splat4(__builtin_sqrtf(sum) * t.rmsNorm[0] * t.inputScale[0]);
+    t.rmsPos = (t.rmsPos + 1) & kRmsMask;
+  } else if constexpr (kDetector == 2) {
+    const Float4 a = (Float4)((Int4)x & 0x7FFFFFFF);
+    const Float4 peak = t.peak * kPeakDecay + kGuard;
+    t.peak = a > peak ? a : peak;
+    level = t.peak * t.inputScale;
+  } else {
+    // The window interleaves the sides of each stereo frame.
+    float* w = t.window + 2 * t.rmsPos;
+    const Float4 sq = x * x;
+    const Float4 sum = t.sum - loadStereo(w) + kGuard + sq;
+    t.sum = sum < 0.0f ? Float4{} : sum;
+    storeStereo(w, sq);
+    level = sqrt4(t.sum) * t.rmsNorm * t.inputScale;
+    t.rmsPos = (t.rmsPos + 1) & kRmsMask;
   }
   // The targets and gains in lanes, where the selections are masks, not branches that
   // the levels would mislead.

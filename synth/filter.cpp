@@ -14,9 +14,10 @@
 
 #include "synth/filter.h"
 
+#include <cstring>
+
 #include "synth/numeric.h"
 #include "synth/rate.h"
-#include "synth/numeric.h"
 
 namespace orl::synth {
 
@@ -130,10 +131,22 @@ using DistortionKernel = void (*)(DistortionStage&, float*, int);
 
 void distortionOff(DistortionStage&, float*, int) {}
 
-// Memoryless shapers over a mono buffer.
+// Memoryless shapers over a mono buffer, four samples at a time in lanes.
 template <float (*kShape)(const DistortionStage&, float)>
 void shapeMono(DistortionStage& d, float* buffer, int n) {
   for (int i = 0; i < n; ++i) buffer[i] = kShape(d, buffer[i]);
+}
+
+template <Float4 (*kShape4)(const DistortionStage&, Float4), float (*kShape)(const DistortionStage&, float)>
+void shapeMonoLanes(DistortionStage& d, float* buffer, int n) {
+  int i = 0;
+  for (; i + 4 <= n; i += 4) {
+    Float4 x;
+    std::memcpy(&x, buffer + i, sizeof x);
+    x = kShape4(d, x);
+    std::memcpy(buffer + i, &x, sizeof x);
+  }
+  shapeMono<kShape>(d, buffer + i, n - i);
 }
 
 void decimatorMono(DistortionStage& d, float* buffer, int n) {
@@ -145,7 +158,11 @@ void decimatorMono(DistortionStage& d, float* buffer, int n) {
 
 // The stereo stages but the filters, frame after frame as the channel chain ticks them.
 void tickedStereo(DistortionStage& d, float* buffer, int n) {
-  for (int i = 0; i < n; ++i) storeStereo(buffer + 2 * i, distortionTick(d, loadStereo(buffer + 2 * i)));
+  withConstant<5>(distortionTickKind(d), [&](auto kind) {
+    for (int i = 0; i < n; ++i) {
+      storeStereo(buffer + 2 * i, distortionTick<decltype(kind)::value>(d, loadStereo(buffer + 2 * i)));
+    }
+  });
 }
 
 void filterStageMono(DistortionStage& d, float* buffer, int n) {
@@ -161,10 +178,13 @@ void filterStageStereo(DistortionStage& d, float* buffer, int n) {
 
 // Modes 12..15 never come from patches; they act as Off.
 const DistortionKernel kMonoKernels[kDistortionModeCount] = {
-    distortionOff,   shapeMono<distortionOverdrive>, shapeMono<distortionClip>, shapeMono<distortionBitCrush>,
-    decimatorMono,   filterStageMono, filterStageMono,              filterStageMono,
-    filterStageMono, filterStageMono, filterStageMono,              filterStageMono,
-    distortionOff,   distortionOff,   distortionOff,                distortionOff,
+    distortionOff,
+    shapeMonoLanes<distortionOverdrive4, distortionOverdrive>,
+    shapeMonoLanes<distortionClip4, distortionClip>,
+    shapeMono<distortionBitCrush>,
+    decimatorMono,   filterStageMono, filterStageMono, filterStageMono,
+    filterStageMono, filterStageMono, filterStageMono, filterStageMono,
+    distortionOff,   distortionOff,   distortionOff,   distortionOff,
 };
 
 const DistortionKernel kStereoKernels[kDistortionModeCount] = {

@@ -102,28 +102,43 @@ __attribute__((always_inline)) inline Float4 atanApprox4(Float4 x) {
   return x < zero ? -y : y;
 }
 
-// One stereo frame (stereo4 lanes) through a stage that is no filter mode
-// (distortionIsFilter false), as distortionRenderStereo would take it.
+// The shapers on four values, lane for lane the scalar ones.
+__attribute__((always_inline)) inline Float4 distortionOverdrive4(const DistortionStage& d, Float4 x) {
+  return atanApprox4(x * d.drive + d.bias) * d.outLevel;
+}
+
+__attribute__((always_inline)) inline Float4 distortionClip4(const DistortionStage& d, Float4 x) {
+  Float4 v = x * d.drive + d.bias;
+  v = v < -1.0f ? splat4(-1.0f) : v;
+  v = v > 1.0f ? splat4(1.0f) : v;
+  return v * d.outLevel;
+}
+
+// The stage as the ticked chains run it: 1 Overdrive, 2 Clip, 3 BitCrusher,
+// 4 Decimator, 0 for the rest (off, or a filter mode, which runs stage by stage).
+inline int distortionTickKind(const DistortionStage& d) {
+  const int mode = d.mode & (kDistortionModeCount - 1);
+  return mode <= 4 ? mode : 0;
+}
+
+// One stereo frame (stereo4 lanes) through a stage of kind kKind (distortionTickKind),
+// as distortionRenderStereo would take it.
+template <int kKind>
 __attribute__((always_inline)) inline Float4 distortionTick(DistortionStage& d, Float4 x) {
-  switch (d.mode & (kDistortionModeCount - 1)) {
-    case 1:
-      return atanApprox4(x * d.drive + d.bias) * d.outLevel;
-    case 2: {
-      Float4 v = x * d.drive + d.bias;
-      v = v < -1.0f ? splat4(-1.0f) : v;
-      v = v > 1.0f ? splat4(1.0f) : v;
-      return v * d.outLevel;
+  if constexpr (kKind == 1) {
+    return distortionOverdrive4(d, x);
+  } else if constexpr (kKind == 2) {
+    return distortionClip4(d, x);
+  } else if constexpr (kKind == 3) {
+    return stereo4(distortionBitCrush(d, x[0]), distortionBitCrush(d, x[1]));
+  } else if constexpr (kKind == 4) {
+    if (distortionHoldAdvance(d)) {
+      d.heldLeft = x[0];
+      d.heldRight = x[1];
     }
-    case 3:
-      return stereo4(distortionBitCrush(d, x[0]), distortionBitCrush(d, x[1]));
-    case 4:
-      if (distortionHoldAdvance(d)) {
-        d.heldLeft = x[0];
-        d.heldRight = x[1];
-      }
-      return stereo4(d.heldLeft, d.heldRight);
-    default:
-      return x;
+    return stereo4(d.heldLeft, d.heldRight);
+  } else {
+    return x;
   }
 }
 

@@ -321,15 +321,15 @@ namespace {
 
 // The main bus after the reverb, sample by sample in one loop: the delay's, the DC
 // blocker's, the filter's and the compressor's chains overlap instead of running one
-// after the other.
-template <bool kHighCut>
+// after the other. One loop for each compressor detector (kDetector, 4: bypassed).
+template <bool kHighCut, int kDetector>
 void masterBus(ModDelay& globalDelay, const float* delayIn, DcBlocker& dc, MasterFilter& f, Compressor& compressor,
                float* bus, int n, float pole) {
   const bool delay = globalDelay.wet != 0.0f;
   if (delay) modDelayPrepare(globalDelay);
   ModDelay d = globalDelay;
   CompressorTicker comp{};
-  const bool compress = compressorBegin(compressor, comp);
+  if constexpr (kDetector < 4) compressorBegin(compressor, comp);
   // Both sides of each stage in the lanes of one register.
   Float4 x = stereo4(dc.xL, dc.xR), y = stereo4(dc.yL, dc.yR);
   Float4 low = stereo4(f.lowStateL, f.lowStateR), high = stereo4(f.highStateL, f.highStateR);
@@ -346,11 +346,11 @@ void masterBus(ModDelay& globalDelay, const float* delayIn, DcBlocker& dc, Maste
     } else {
       v = h;
     }
-    if (compress) v = compressorTick(comp, v);
+    if constexpr (kDetector < 4) v = compressorTick<kDetector>(comp, v);
     storeStereo(bus + 2 * i, v);
   }
   if (delay) globalDelay = d;
-  if (compress) compressorEnd(comp);
+  if constexpr (kDetector < 4) compressorEnd(comp);
   dc = DcBlocker{x[0], y[0], x[1], y[1]};
   f.lowStateL = low[0];
   f.lowStateR = low[1];
@@ -362,11 +362,15 @@ void masterBus(ModDelay& globalDelay, const float* delayIn, DcBlocker& dc, Maste
 
 void masterBusRender(ModDelay& delay, const float* delayIn, DcBlocker& dc, MasterFilter& f, Compressor& compressor,
                      float* bus, int n, float pole) {
-  if (floatBits(f.highCut) == floatBits(1.0f)) {
-    masterBus<false>(delay, delayIn, dc, f, compressor, bus, n, pole);
-  } else {
-    masterBus<true>(delay, delayIn, dc, f, compressor, bus, n, pole);
-  }
+  const bool highCut = floatBits(f.highCut) != floatBits(1.0f);
+  withConstant<5>(compressorDetector(compressor), [&](auto detector) {
+    constexpr int kDetector = decltype(detector)::value;
+    if (highCut) {
+      masterBus<true, kDetector>(delay, delayIn, dc, f, compressor, bus, n, pole);
+    } else {
+      masterBus<false, kDetector>(delay, delayIn, dc, f, compressor, bus, n, pole);
+    }
+  });
 }
 
 }  // namespace orl::synth

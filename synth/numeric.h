@@ -12,6 +12,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
+#include <utility>
 #if defined(__SSE2__)
 #include <xmmintrin.h>
 #elif defined(__wasm_simd128__)
@@ -55,6 +57,15 @@ __attribute__((always_inline)) inline Float4 sqrt4(Float4 x) {
 #else
   return Float4{__builtin_sqrtf(x[0]), __builtin_sqrtf(x[1]), __builtin_sqrtf(x[2]), __builtin_sqrtf(x[3])};
 #endif
+}
+
+// Calls f(std::integral_constant<int, k>{}) for the k in 0 .. kCount - 1 that equals
+// value (none if no k does): a loop's choice among its variants made once, outside it.
+template <int kCount, typename F>
+__attribute__((always_inline)) inline void withConstant(int value, F&& f) {
+  [&]<int... k>(std::integer_sequence<int, k...>) {
+    static_cast<void>(((value == k ? (f(std::integral_constant<int, k>{}), true) : false) || ...));
+  }(std::make_integer_sequence<int, kCount>{});
 }
 
 // A 4 x 4 block of floats transposed: rows a..d become columns (four samples of four

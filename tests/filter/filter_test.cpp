@@ -482,14 +482,15 @@ TEST(Distortion, StereoShapersAndDecimatorTreatBothSides) {
   EXPECT_EQ(s[2 * 63 + 1], -63.0f);
 }
 
-// The stereo stages run both sides in the lanes of one register: each side must get
-// the bits of the mono stage, also for the values where a lane form could differ from
-// the scalar one (signed zeros, NaN, infinities, the arctangent's switch of forms at 1
-// and its fold past 2, clipping and crushing limits).
-TEST(Distortion, StereoLanesGiveEachSideTheMonoBits) {
+// The shapers run in vector lanes (stereo: both sides in one register; mono: four
+// samples at a time). Each value must get the bits of the scalar shaper, also where a
+// lane form could differ from it (signed zeros, NaN, infinities, the arctangent's
+// switch of forms at 1 and its fold past 2, clipping and crushing limits), and the
+// stereo decimator both sides of the mono one.
+TEST(Distortion, LanesGiveTheBitsOfTheScalarShapers) {
   std::vector<float> left = {0.0f, -0.0f, 1.0f, -1.0f, 0.99999994f, 1.0000001f, 1.9999999f, 2.0f, -2.0f, 1e-40f,
                              -1e-40f, 3e38f, -3e38f, INFINITY, -INFINITY, NAN, -NAN, 0.3f, -0.7f, 64.0f};
-  for (int i = 0; i < 300; ++i) left.push_back(std::sin(0.37f * static_cast<float>(i)) * (0.01f * i));
+  for (int i = 0; i < 301; ++i) left.push_back(std::sin(0.37f * static_cast<float>(i)) * (0.01f * i));
   std::vector<float> right(left.rbegin(), left.rend());
   const int n = static_cast<int>(left.size());
   struct Case {
@@ -498,7 +499,17 @@ TEST(Distortion, StereoLanesGiveEachSideTheMonoBits) {
                {3, 90, 60, 70}, {3, 128, 127, 127}, {4, 40, 64, 0}};
   for (const Case& c : cases) {
     DistortionStage stereo = makeStage(c.mode, c.drive, c.p1, c.p2);
-    DistortionStage monoL = stereo, monoR = stereo;
+    DistortionStage monoL = stereo, monoR = stereo, scalar = stereo;
+    auto shape = [&](float x) {
+      switch (static_cast<int>(c.mode)) {
+        case 1:
+          return distortionOverdrive(scalar, x);
+        case 2:
+          return distortionClip(scalar, x);
+        default:
+          return distortionBitCrush(scalar, x);
+      }
+    };
     std::vector<float> s(2 * n), l = left, r = right;
     for (int i = 0; i < n; ++i) {
       s[2 * i] = left[i];
@@ -508,8 +519,11 @@ TEST(Distortion, StereoLanesGiveEachSideTheMonoBits) {
     distortionRenderMono(monoL, l.data(), n);
     distortionRenderMono(monoR, r.data(), n);
     for (int i = 0; i < n; ++i) {
-      ASSERT_EQ(std::memcmp(&s[2 * i], &l[i], 4), 0) << "mode " << c.mode << ", left " << left[i];
-      ASSERT_EQ(std::memcmp(&s[2 * i + 1], &r[i], 4), 0) << "mode " << c.mode << ", right " << right[i];
+      const float el = c.mode == 4 ? l[i] : shape(left[i]);
+      const float er = c.mode == 4 ? r[i] : shape(right[i]);
+      ASSERT_EQ(std::memcmp(&s[2 * i], &el, 4), 0) << "mode " << c.mode << ", stereo left " << left[i];
+      ASSERT_EQ(std::memcmp(&s[2 * i + 1], &er, 4), 0) << "mode " << c.mode << ", stereo right " << right[i];
+      ASSERT_EQ(std::memcmp(&l[i], &el, 4), 0) << "mode " << c.mode << ", mono " << left[i];
     }
   }
 }
