@@ -198,24 +198,36 @@ namespace {
 typedef float MixV4 __attribute__((vector_size(16)));
 
 // The voice's ramped, panned signal added into out (kAdd) or written there: each side
-// gets x * pan + guard, x the signal times the ramp. A ramp whose step no longer moves
-// the amplitude (a held note: the step fell below half a unit in its last place) is a
-// constant, so four samples go at a time; a moving ramp waits on each addition.
+// gets x * pan + guard, x the signal times the ramp. The ramp is a chain of additions,
+// each waiting on the last; it runs alone first (a constant when its step no longer
+// moves the amplitude: a held note, the step below half a unit in its last place), and
+// the rest goes four samples at a time.
 template <bool kAdd>
 void mixPanned(Voice& v, const float* signal, float* out, int n) {
-  const float panLeft = v.panLeft;
-  const float panRight = v.panRight;
+  const MixV4 left = MixV4{} + v.panLeft;
+  const MixV4 right = MixV4{} + v.panRight;
+  const MixV4 guard = MixV4{} + kGuard;
   const float step = v.amplitudeStep;
   float amplitude = v.amplitude;
-  int i = 0;
-  if (floatBits(amplitude + step) == floatBits(amplitude)) {
-    const MixV4 a = MixV4{} + amplitude;
-    const MixV4 left = MixV4{} + panLeft;
-    const MixV4 right = MixV4{} + panRight;
-    const MixV4 guard = MixV4{} + kGuard;
-    for (; i + 4 <= n; i += 4) {
-      MixV4 s;
-      std::memcpy(&s, signal + i, sizeof s);
+  const bool held = floatBits(amplitude + step) == floatBits(amplitude);
+  alignas(16) float ramp[kMaxFrameSize];
+  for (int at = 0; at < n; at += kMaxFrameSize) {
+    const int count = n - at < kMaxFrameSize ? n - at : kMaxFrameSize;
+    const float* in = signal + at;
+    float* o = out + 2 * at;
+    if (held) {
+      for (int i = 0; i < count; ++i) ramp[i] = amplitude;
+    } else {
+      for (int i = 0; i < count; ++i) {
+        ramp[i] = amplitude;
+        amplitude += step;
+      }
+    }
+    int i = 0;
+    for (; i + 4 <= count; i += 4) {
+      MixV4 s, a;
+      std::memcpy(&s, in + i, sizeof s);
+      std::memcpy(&a, ramp + i, sizeof a);
       const MixV4 x = s * a;
       const MixV4 l = x * left + guard;
       const MixV4 r = x * right + guard;
@@ -223,22 +235,21 @@ void mixPanned(Voice& v, const float* signal, float* out, int n) {
       MixV4 hi = __builtin_shufflevector(l, r, 2, 6, 3, 7);
       if (kAdd) {
         MixV4 o0, o1;
-        std::memcpy(&o0, out + 2 * i, sizeof o0);
-        std::memcpy(&o1, out + 2 * i + 4, sizeof o1);
+        std::memcpy(&o0, o + 2 * i, sizeof o0);
+        std::memcpy(&o1, o + 2 * i + 4, sizeof o1);
         lo = o0 + lo;
         hi = o1 + hi;
       }
-      std::memcpy(out + 2 * i, &lo, sizeof lo);
-      std::memcpy(out + 2 * i + 4, &hi, sizeof hi);
+      std::memcpy(o + 2 * i, &lo, sizeof lo);
+      std::memcpy(o + 2 * i + 4, &hi, sizeof hi);
     }
-  }
-  for (; i < n; ++i) {
-    const float x = signal[i] * amplitude;
-    const float l = x * panLeft + kGuard;
-    const float r = x * panRight + kGuard;
-    out[2 * i] = kAdd ? out[2 * i] + l : l;
-    out[2 * i + 1] = kAdd ? out[2 * i + 1] + r : r;
-    amplitude += step;
+    for (; i < count; ++i) {
+      const float x = in[i] * ramp[i];
+      const float l = x * v.panLeft + kGuard;
+      const float r = x * v.panRight + kGuard;
+      o[2 * i] = kAdd ? o[2 * i] + l : l;
+      o[2 * i + 1] = kAdd ? o[2 * i + 1] + r : r;
+    }
   }
   v.amplitude = amplitude;
 }
