@@ -185,3 +185,5 @@ Player& globalPlayer();
 // Converts one float sample to 16 bits: scaled by 32767, rounded to nearest with ties
 // to even, clamped to +-32767; NaN becomes 0.
 int16_t waveSample(float x);
+// count samples of in, each as waveSample converts it, two at a time in vector lanes.
+void waveSamples(const float* in, int16_t* out, size_t count);

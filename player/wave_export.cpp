@@ -64,6 +64,29 @@ int16_t waveSample(float x) {
   return static_cast<int16_t>((v + kRoundShift) - kRoundShift);
 }
 
+void waveSamples(const float* in, int16_t* out, size_t count) {
+  typedef float Floats2 __attribute__((vector_size(8)));
+  typedef double Doubles2 __attribute__((vector_size(16)));
+  typedef int32_t Ints2 __attribute__((vector_size(8)));
+  constexpr double kRoundShift = 6755399441055744.0;
+  const Doubles2 top = {32767.0, 32767.0}, shift = {kRoundShift, kRoundShift}, zero = {};
+  size_t i = 0;
+  for (; i + 2 <= count; i += 2) {
+    Floats2 x;
+    std::memcpy(&x, in + i, sizeof x);
+    const Doubles2 v = __builtin_convertvector(x, Doubles2) * top;
+    // waveSample's steps, its branches as selections.
+    Doubles2 r = (v + shift) - shift;
+    r = v > top ? top : r;
+    r = v < -top ? -top : r;
+    r = v != v ? zero : r;
+    const Ints2 k = __builtin_convertvector(r, Ints2);
+    out[i] = static_cast<int16_t>(k[0]);
+    out[i + 1] = static_cast<int16_t>(k[1]);
+  }
+  for (; i < count; ++i) out[i] = waveSample(in[i]);
+}
+
 bool Player::renderToWave(const char* fileName, RenderProgress progress, const char* floatFileName,
                           uint32_t tailFrames) {
   if (!transport.ready.load(std::memory_order_relaxed) || transport.sampleRate == 0) {
@@ -112,7 +135,7 @@ bool Player::renderToWave(const char* fileName, RenderProgress progress, const c
   const double songBytes = lengthMs != 0 && tailFrames == 0 ? static_cast<double>(lengthMs) * 4.0 * rate / 1000.0
                                                             : static_cast<double>(totalFrames) * 4.0;
   auto emit = [&](uint32_t n) {
-    for (size_t i = 0; i < 2 * static_cast<size_t>(n); ++i) pcm[i] = waveSample(block[i]);
+    waveSamples(block.data(), pcm.data(), 2 * static_cast<size_t>(n));
     if (!wave.write(pcm.data(), 4 * static_cast<size_t>(n))) return failWith(wave.error);
     if (floatFileName && !raw.write(block.data(), 8 * static_cast<size_t>(n))) return failWith(raw.error);
     dataBytes += 4 * n;

@@ -152,6 +152,16 @@ TEST(WaveSample, ScalesRoundsToEvenAndClamps) {
       {inf, 32767},    {-inf, -32767},   {std::nanf(""), 0},
   };
   for (const auto& c : cases) EXPECT_EQ(waveSample(c.x), c.expected) << c.x;
+  // The block form, in lanes, gives the same for each (an odd count: the last alone).
+  std::vector<float> in;
+  for (const auto& c : cases) in.push_back(c.x);
+  for (const float x : {0.5f / 32767.0f, 1.5f / 32767.0f, -2.5f / 32767.0f, 32766.5f / 32767.0f, 1e-30f, -0.0f}) {
+    in.push_back(x);
+  }
+  ASSERT_EQ(in.size() % 2, 1u);
+  std::vector<int16_t> out(in.size());
+  waveSamples(in.data(), out.data(), in.size());
+  for (size_t i = 0; i < in.size(); ++i) EXPECT_EQ(out[i], waveSample(in[i])) << in[i];
 }
 
 TEST_F(WaveExport, ReplacesAnExistingFileKeepingItsMode) {
