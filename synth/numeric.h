@@ -38,14 +38,26 @@ inline Float4 splat4(float x) { return Float4{x, x, x, x}; }
 // instruction takes a recursion's step on both sides. Loaded from and stored to
 // interleaved buffers as one 8-byte access.
 inline Float4 stereo4(float left, float right) { return Float4{left, right, left, right}; }
+// WebAssembly takes two 4-byte accesses: clang 14 there reorders its 8-byte lane
+// store with a following load from the same place (a compressor read its lookahead
+// line after writing it).
 __attribute__((always_inline)) inline Float4 loadStereo(const float* p) {
+#if defined(__wasm__)
+  return Float4{p[0], p[1], p[0], p[1]};
+#else
   double d;
   std::memcpy(&d, p, sizeof d);
   return (Float4)(Double2{d, d});
+#endif
 }
 __attribute__((always_inline)) inline void storeStereo(float* p, Float4 v) {
+#if defined(__wasm__)
+  p[0] = v[0];
+  p[1] = v[1];
+#else
   const double d = ((Double2)v)[0];
   std::memcpy(p, &d, sizeof d);
+#endif
 }
 
 // Each lane's correctly rounded square root, the same bits as the scalar one.
