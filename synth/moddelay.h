@@ -58,22 +58,9 @@ __attribute__((always_inline)) inline float modDelayReadTap(const ModDelay& d, c
   return a + w * (b - a);
 }
 
-// One tick: both sides' interpolated reads, the outputs (delayed * wet + input * dry)
-// and the lines' writes with feedback. For blocks that keep d in a local copy.
-__attribute__((always_inline)) inline StereoSample modDelayStep(ModDelay& d, float inLeft, float inRight, float dry) {
-  StereoSample out;
-  const float dr = modDelayReadTap(d, d.lineR, d.delayR, d.lfoPhase + d.lfoPhaseOffset, 1);
-  out.right = dr * d.wet + inRight * dry;
-  d.lineR[d.writePos] = inRight + dr * d.feedback;
-  const float dl = modDelayReadTap(d, d.lineL, d.delayL, d.lfoPhase, 0);
-  out.left = dl * d.wet + inLeft * dry;
-  d.lineL[d.writePos] = inLeft + dl * d.feedback;
-  d.lfoPhase += d.lfoStep;
-  d.writePos = (d.writePos + 1) & d.mask;
-  return out;
-}
-
-// The same tick on a stereo frame (stereo4 lanes).
+// One tick on a stereo frame (stereo4 lanes): both sides' interpolated reads, the
+// outputs (delayed * wet + input * dry) and the lines' writes with feedback. For blocks
+// that keep d in a local copy.
 __attribute__((always_inline)) inline Float4 modDelayStep(ModDelay& d, Float4 in, float dry) {
   const float dr = modDelayReadTap(d, d.lineR, d.delayR, d.lfoPhase + d.lfoPhaseOffset, 1);
   const float dl = modDelayReadTap(d, d.lineL, d.delayL, d.lfoPhase, 0);
@@ -84,6 +71,12 @@ __attribute__((always_inline)) inline Float4 modDelayStep(ModDelay& d, Float4 in
   d.lfoPhase += d.lfoStep;
   d.writePos = (d.writePos + 1) & d.mask;
   return delayed * d.wet + in * dry;
+}
+
+// The same tick on the two sides as floats.
+__attribute__((always_inline)) inline StereoSample modDelayStep(ModDelay& d, float inLeft, float inRight, float dry) {
+  const Float4 y = modDelayStep(d, stereo4(inLeft, inRight), dry);
+  return {y[0], y[1]};
 }
 
 void modDelayClear(ModDelay& d);
