@@ -49,6 +49,11 @@ void waveHeader(uint8_t* h, uint32_t rate, uint32_t dataBytes) {
   putU32(h + 40, dataBytes);
 }
 
+// Nearest, ties to even, as the default rounding does it: adding and subtracting
+// 1.5 * 2^52 leaves no fraction bits for any |v| below 2^51. (MinGW's nearbyint
+// switches the x87 control word per call, a tenth of a Windows render.)
+constexpr double kRoundShift = 6755399441055744.0;
+
 }  // namespace
 
 int16_t waveSample(float x) {
@@ -57,10 +62,6 @@ int16_t waveSample(float x) {
   if (v > 32767.0) return 32767;
   if (v < -32767.0) return -32767;
   if (v != v) return 0;  // NaN is silence, as on the sound card, not a full-scale click
-  // Nearest, ties to even, as the default rounding does it: adding and subtracting
-  // 1.5 * 2^52 leaves no fraction bits for any |v| below 2^51. (MinGW's nearbyint
-  // switches the x87 control word per call, a tenth of a Windows render.)
-  constexpr double kRoundShift = 6755399441055744.0;
   return static_cast<int16_t>((v + kRoundShift) - kRoundShift);
 }
 
@@ -68,7 +69,6 @@ void waveSamples(const float* in, int16_t* out, size_t count) {
   typedef float Floats2 __attribute__((vector_size(8)));
   typedef double Doubles2 __attribute__((vector_size(16)));
   typedef int32_t Ints2 __attribute__((vector_size(8)));
-  constexpr double kRoundShift = 6755399441055744.0;
   const Doubles2 top = {32767.0, 32767.0}, shift = {kRoundShift, kRoundShift}, zero = {};
   size_t i = 0;
   for (; i + 2 <= count; i += 2) {

@@ -39,8 +39,8 @@ struct Compressor {
 
 // The compressor one stereo frame at a time, for chains that run their stages sample
 // by sample: the scalar state in a local copy (so that it stays in registers), the
-// lines in place. compressorBegin before a block of ticks (false: bypassed, tick
-// nothing), compressorEnd after it.
+// lines in place. compressorBegin before a block of ticks (of a compressor that is not
+// bypassed: compressorDetector below 4), compressorEnd after it.
 struct CompressorTicker {
   Compressor* c;
   float* line;
@@ -80,8 +80,7 @@ void compressorClearLines(Compressor& c);
 
 // Inline, so that the ticker's address never leaves the loop's function: the compiler
 // may then keep its fields in registers across the stores into the lines and buffers.
-__attribute__((always_inline)) inline bool compressorBegin(Compressor& c, CompressorTicker& t) {
-  if (c.mode & 4) return false;
+__attribute__((always_inline)) inline void compressorBegin(Compressor& c, CompressorTicker& t) {
   if (!c.linesClean) compressorClearLines(c);
   t.c = &c;
   t.line = c.lookaheadLine;
@@ -98,7 +97,6 @@ __attribute__((always_inline)) inline bool compressorBegin(Compressor& c, Compre
   t.gain = stereo4(c.gainL, c.gainR);
   t.peak = stereo4(c.peakL, c.peakR);
   t.sum = stereo4(c.rmsSumL, c.rmsSumR);
-  return true;
 }
 
 __attribute__((always_inline)) inline void compressorEnd(const CompressorTicker& t) {
