@@ -35,11 +35,18 @@ constexpr auto kWorkerSpin = std::chrono::microseconds(300);
 constexpr int kSpinsPerClockRead = 64;
 constexpr int kMaxItems = 0xFFFF;
 // On a busy machine a woken worker may get no core before the caller is done: after
-// this many tasks in a row that no worker helped with (or that left the caller
-// yielding to a worker descheduled mid-item), the caller runs tasks alone, first
-// kMinBackoff of them, twice as many after each further such run, at most
-// kMaxBackoff, and tries the workers again.
+// kLostLimit tasks in a row that left the caller yielding to a worker descheduled
+// mid-item, or kIdleLimit in a row that no worker helped with, the caller runs tasks
+// alone, first kMinBackoff of them, twice as many after each further such run, at
+// most kMaxBackoff, and tries the workers again. A task no worker came to costs the
+// caller next to nothing, and a worker woken onto the caller's own processor waits
+// there until the system moves it (milliseconds: its scheduler's tick), so such tasks
+// count only well past that on a heavy song (tasks of a quarter millisecond). With
+// one limit of 4 for both, the worker fell asleep in each run alone and often woke
+// on the caller's processor again: one render in two of the 64-voice song went
+// through runs alone for no busy machine at all.
 constexpr int kLostLimit = 4;
+constexpr int kIdleLimit = 64;
 constexpr int kMinBackoff = 16;
 constexpr int kMaxBackoff = 2048;
 
@@ -83,11 +90,14 @@ int runClaimed(Pool& p, bool fromBack) {
 // seen is the generation when the worker was started: a worker whose thread starts
 // late must still see a stop (or a task) that came before it ran.
 void workerLoop(Pool& p, uint32_t seen) {
-  p.workerRan.store(true, std::memory_order_release);
+  // The first wait sleeps at once: a new thread often starts on its creator's
+  // processor, where it spins against the caller until the system moves it (tasks
+  // lost for milliseconds); a thread woken from a sleep is mostly placed on an idle
+  // one.
+  bool spinning = false;
   for (;;) {
     int spins = 0;
     const auto idleSince = std::chrono::steady_clock::now();
-    bool spinning = true;
     uint32_t now;
     while ((now = p.generation.load(std::memory_order_acquire)) == seen) {
       if (spinning && ++spins % kSpinsPerClockRead == 0) {
@@ -102,6 +112,7 @@ void workerLoop(Pool& p, uint32_t seen) {
     seen = now;
     if (p.quit.load(std::memory_order_acquire)) return;
     runClaimed(p, true);
+    spinning = true;
   }
 }
 
@@ -112,13 +123,16 @@ void stopWorkers(Pool& p) {
   p.generation.notify_all();
   for (std::thread& t : p.workers) t.join();
   p.workers.clear();
-  p.workerRan.store(false, std::memory_order_relaxed);
+  p.workerJoined = false;
   p.quit.store(false, std::memory_order_release);
 }
 
+enum class Outcome { kHelped, kIdle, kLost };
+
 // One task of at most kMaxItems items, handed to the workers. Returns whether the
-// workers helped: they ran an item and the caller did not have to yield for one.
-bool runTask(Pool& p, int items, WorkItemFn fn, void* ctx) {
+// workers helped (they ran an item and the caller did not have to yield for one), ran
+// none, or left the caller yielding. Notes in the pool when a worker has run an item.
+Outcome runTask(Pool& p, int items, WorkItemFn fn, void* ctx) {
   // The previous task's items are all done, so no thread reads fn or ctx now.
   p.fn = fn;
   p.ctx = ctx;
@@ -137,7 +151,9 @@ bool runTask(Pool& p, int items, WorkItemFn fn, void* ctx) {
       std::this_thread::yield();
     }
   }
-  return own < items && spins < kSpinRounds;
+  if (own == items) return Outcome::kIdle;
+  p.workerJoined = true;
+  return spins < kSpinRounds ? Outcome::kHelped : Outcome::kLost;
 }
 
 }  // namespace
@@ -149,7 +165,7 @@ void workerPoolSetThreads(WorkerPool& pool, int threads) {
   if (threads == pool.wanted) return;
   stopWorkers(pool);
   pool.wanted = threads;
-  pool.lostTasks = pool.skipTasks = pool.backoff = 0;
+  pool.idleTasks = pool.lostTasks = pool.skipTasks = pool.backoff = 0;
 }
 
 int workerPoolThreads(const WorkerPool& pool) { return pool.wanted; }
@@ -178,7 +194,10 @@ void workerPoolExecute(void* pool, int items, WorkItemFn fn, void* ctx) {
 
 void workerPoolRun(WorkerPool& pool, int items, WorkItemFn fn, void* ctx) {
   const bool alone = pool.wanted <= 1 || items <= 1 || pool.skipTasks > 0;
-  if (alone || (pool.workers.empty() && !startWorkers(pool))) {
+  // Workers started now sleep until the next task (see workerLoop): this one is the
+  // caller's.
+  if (alone || pool.workers.empty()) {
+    if (!alone) startWorkers(pool);
     if (pool.skipTasks > 0) --pool.skipTasks;
     for (int i = 0; i < items; ++i) fn(ctx, i);
     return;
@@ -187,11 +206,13 @@ void workerPoolRun(WorkerPool& pool, int items, WorkItemFn fn, void* ctx) {
   for (int first = 0; first < items; first += kMaxItems) {
     const int count = items - first < kMaxItems ? items - first : kMaxItems;
     if (first == 0) {
-      if (runTask(pool, count, fn, ctx)) {
-        pool.lostTasks = 0;
+      const Outcome outcome = runTask(pool, count, fn, ctx);
+      if (outcome == Outcome::kHelped) {
+        pool.idleTasks = pool.lostTasks = 0;
         pool.backoff = kMinBackoff;
-      } else if (pool.workerRan.load(std::memory_order_acquire) && ++pool.lostTasks >= kLostLimit) {
-        pool.lostTasks = 0;
+      } else if (pool.workerJoined && (++pool.idleTasks >= kIdleLimit ||
+                                       (outcome == Outcome::kLost && ++pool.lostTasks >= kLostLimit))) {
+        pool.idleTasks = pool.lostTasks = 0;
         if (pool.backoff < kMinBackoff) pool.backoff = kMinBackoff;
         pool.skipTasks = pool.backoff;
         pool.backoff = pool.backoff * 2 < kMaxBackoff ? pool.backoff * 2 : kMaxBackoff;

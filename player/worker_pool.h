@@ -6,8 +6,9 @@
 // rendering); 1 stops every worker and the engine renders on the calling thread
 // alone. The N - 1 workers start only when the first task is handed out, so a
 // render whose work never repays a hand-over (a light song) pays for no thread
-// either; that first task allocates, so a pool of more than one thread belongs to an
-// offline render, never to a real-time one.
+// either; the caller runs that task alone and the workers, asleep, join from the
+// next one. That first task allocates, so a pool of more than one thread belongs to
+// an offline render, never to a real-time one.
 // workerPoolRun(pool, items, fn, ctx) calls fn(ctx, i) once for each i in
 // 0..items-1: the caller and the workers claim items one at a time, and the call
 // returns when every item is done. Items must be independent; which thread runs an
@@ -35,15 +36,17 @@ struct WorkerPool {
   std::atomic<uint64_t> claim{0};
   std::atomic<int> done{0};
   std::atomic<bool> quit{false};
-  // Set by the first worker to run: until then no task can count as one the workers
-  // failed to help with, since a new thread takes a while to get its first core.
-  std::atomic<bool> workerRan{false};
   WorkItemFn fn = nullptr;
   void* ctx = nullptr;
   int wanted = 1;  // threads asked for, the caller's included; workers start when first needed
   // The caller's own account of whether handing out pays (read and written by the
-  // caller alone): tasks in a row the workers did not help with, tasks still to run
+  // caller alone): whether a worker has run an item yet (until then no task counts
+  // as one the workers failed to help with: a new thread, and one woken from its
+  // first sleep, may take milliseconds to get a core), tasks in a row the workers did
+  // not help with and how many of those left the caller yielding, tasks still to run
   // on the caller alone, and how many to skip after the next such run.
+  bool workerJoined = false;
+  int idleTasks = 0;
   int lostTasks = 0;
   int skipTasks = 0;
   int backoff = 0;

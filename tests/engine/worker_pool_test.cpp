@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <vector>
 
 #include "player/worker_pool.h"
@@ -57,4 +59,38 @@ TEST(WorkerPool, StartsWorkersWithTheFirstTaskHandedOut) {
   EXPECT_TRUE(pool.workers.empty());
   EXPECT_EQ(counts.hits[0].load(), 12);
   EXPECT_EQ(counts.hits[3].load(), 2);
+}
+
+// The call that starts the workers is the caller's alone: a new thread often starts on
+// its creator's processor, so it waits asleep for the next task, which must wake it.
+// Item 0 holds on until item 1 has run, or gives up after `patience`: briefly in the
+// starting call, where no worker may take part, and long after it, so that a worker
+// that never wakes fails the test instead of hanging it (the caller, which claims
+// from the front, is then stuck in item 0; a busy caller may also find both taken).
+TEST(WorkerPool, WorkersStartAsleepAndWakeForTheNextTask) {
+  struct Seen {
+    std::thread::id caller = std::this_thread::get_id();
+    std::chrono::milliseconds patience{100};
+    std::atomic<int> elsewhere{0};
+    std::atomic<bool> secondDone{false};
+  } seen;
+  auto item = [](void* ctx, int i) {
+    Seen& s = *static_cast<Seen*>(ctx);
+    if (std::this_thread::get_id() != s.caller) s.elsewhere.fetch_add(1);
+    if (i == 1) {
+      s.secondDone.store(true);
+      return;
+    }
+    const auto giveUp = std::chrono::steady_clock::now() + s.patience;
+    while (!s.secondDone.load() && std::chrono::steady_clock::now() < giveUp) std::this_thread::yield();
+  };
+  WorkerPool pool;
+  workerPoolSetThreads(pool, 2);
+  workerPoolRun(pool, 2, item, &seen);
+  EXPECT_EQ(pool.workers.size(), 1u);
+  EXPECT_EQ(seen.elsewhere.load(), 0) << "the call that started the worker handed it an item";
+  seen.patience = std::chrono::seconds(10);
+  seen.secondDone.store(false);
+  workerPoolRun(pool, 2, item, &seen);
+  EXPECT_GE(seen.elsewhere.load(), 1) << "the sleeping worker did not wake for the next task";
 }
