@@ -23,6 +23,7 @@ namespace {
 
 constexpr uint32_t kHeaderBytes = 44;
 constexpr uint32_t kTemplateDataBytes = 40000;
+constexpr uint32_t kBlocksPerRun = 8;  // eighth-second blocks rendered in one request
 
 void putU32(uint8_t* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
@@ -118,8 +119,13 @@ bool Player::renderToWave(const char* fileName, RenderProgress progress, const c
   if (!wave.open(fileName)) return failWith(wave.error);
   if (floatFileName && !raw.open(floatFileName)) return failWith(raw.error);
 
+  // The engine shares a request's Frames out over threads in batches, and a batch
+  // never crosses a request: so it is asked for as long a run as no event interrupts,
+  // up to a second, which is then written in the eighth-second blocks. The file, the
+  // progress values and their number are those of rendering block by block.
   const uint32_t maxBlock = transport.sampleRate / 8;
-  std::vector<float> block(2 * static_cast<size_t>(maxBlock));
+  const uint32_t maxRun = kBlocksPerRun * maxBlock;
+  std::vector<float> block(2 * static_cast<size_t>(maxRun));
   std::vector<int16_t> pcm(2 * static_cast<size_t>(maxBlock));
   uint8_t header[kHeaderBytes];
   // An output that cannot seek gets its final sizes now, from the measured length.
@@ -134,28 +140,34 @@ bool Player::renderToWave(const char* fileName, RenderProgress progress, const c
   const double rate = static_cast<double>(transport.sampleRate);
   const double songBytes = lengthMs != 0 && tailFrames == 0 ? static_cast<double>(lengthMs) * 4.0 * rate / 1000.0
                                                             : static_cast<double>(totalFrames) * 4.0;
-  auto emit = [&](uint32_t n) {
-    waveSamples(block.data(), pcm.data(), 2 * static_cast<size_t>(n));
-    if (!wave.write(pcm.data(), 4 * static_cast<size_t>(n))) return failWith(wave.error);
-    if (floatFileName && !raw.write(block.data(), 8 * static_cast<size_t>(n))) return failWith(raw.error);
-    dataBytes += 4 * n;
-    if (progress) {
-      const double fraction = lengthMs != 0 && tailFrames == 0
-                                  ? 1000.0 / (static_cast<double>(lengthMs) * 4.0 * rate) * dataBytes
-                                  : dataBytes / songBytes;
-      progress(static_cast<float>(fraction));
+  // Writes the run of `frames` frames in the block, in blocks of at most maxBlock.
+  auto emit = [&](uint32_t frames) {
+    for (uint32_t at = 0; at < frames;) {
+      const uint32_t n = frames - at < maxBlock ? frames - at : maxBlock;
+      const float* from = block.data() + 2 * static_cast<size_t>(at);
+      waveSamples(from, pcm.data(), 2 * static_cast<size_t>(n));
+      if (!wave.write(pcm.data(), 4 * static_cast<size_t>(n))) return failWith(wave.error);
+      if (floatFileName && !raw.write(from, 8 * static_cast<size_t>(n))) return failWith(raw.error);
+      dataBytes += 4 * n;
+      at += n;
+      if (progress) {
+        const double fraction = lengthMs != 0 && tailFrames == 0
+                                    ? 1000.0 / (static_cast<double>(lengthMs) * 4.0 * rate) * dataBytes
+                                    : dataBytes / songBytes;
+        progress(static_cast<float>(fraction));
+      }
     }
     return true;
   };
   for (bool ended = false; !ended;) {
-    const PlayerStep step = renderStep(*this, block.data(), maxBlock);
+    const PlayerStep step = renderStep(*this, block.data(), maxRun);
     ended = step.ended;
     if (step.frames > 0 && !emit(step.frames)) return false;
   }
   // The ring-out: past the last event a step renders what it is asked, the engine's
   // releases, reverb and delay going on.
   for (uint32_t left = tailFrames; left > 0;) {
-    const uint32_t n = renderStep(*this, block.data(), left < maxBlock ? left : maxBlock).frames;
+    const uint32_t n = renderStep(*this, block.data(), left < maxRun ? left : maxRun).frames;
     if (!emit(n)) return false;
     left -= n;
   }

@@ -102,7 +102,12 @@ TEST_F(WaveExport, HeaderSizesAndProgress) {
   // Progress after every block of at most an eighth of a second, rising to
   // data bytes / (lengthMs of 16-bit stereo).
   ASSERT_GE(gProgress.size(), frames / 5512u);
-  for (size_t i = 1; i < gProgress.size(); ++i) EXPECT_GT(gProgress[i], gProgress[i - 1]);
+  const double perBlock = 1000.0 / (player->transport.lengthMs * 4.0 * 44100) * 4.0 * 5512;
+  EXPECT_LE(gProgress[0], perBlock + 1e-6);
+  for (size_t i = 1; i < gProgress.size(); ++i) {
+    EXPECT_GT(gProgress[i], gProgress[i - 1]);
+    EXPECT_LE(gProgress[i] - gProgress[i - 1], perBlock + 1e-6) << "after block " << i;
+  }
   EXPECT_FLOAT_EQ(gProgress.back(), static_cast<float>(1000.0 / (player->transport.lengthMs * 4.0 * 44100) * 4.0 * frames));
 
   // Afterwards the player is ready, ended and rewound.
@@ -222,6 +227,54 @@ TEST_F(WaveExport, NotReadyRefuses) {
   EXPECT_FALSE(player->renderToWave((dir / "x.wav").c_str(), nullptr));
   EXPECT_FALSE(player->transport.ready);
   EXPECT_TRUE(entries().empty());
+}
+
+// Events seconds apart, and a ring-out: the engine renders long runs, but the file
+// and the float file are still written, and progress reported, an eighth of a second
+// at a time, each block from its own place in the run.
+TEST_F(WaveExport, LongGapsAndTailGoOutInEighthSeconds) {
+  Song s = basicSong();
+  s.tempo = {{0, 500000}};
+  s.patches[0].voice[kEnv1Sustain] = 100;
+  s.channels[0].notes = {{0, 60, 100}, {700, 60, 0}, {710, 67, 100}, {1500, 67, 0}};
+  s.lengthTicks = 1500;
+  image = writeSongImage(s);
+  ASSERT_TRUE(player->open(image.data(), image.size(), 44100));
+  const uint32_t songFrames = player->transport.lengthSamples;
+  const uint32_t tail = 44100 + 1234;
+  const fs::path out = dir / "gaps.wav";
+  const fs::path raw = dir / "gaps.f32";
+  ASSERT_TRUE(player->renderToWave(out.c_str(), recordProgress, raw.c_str(), tail)) << player->transport.error;
+  const auto file = readFile(out);
+  const auto floats = readFile(raw);
+  const uint32_t frames = songFrames + tail;
+  ASSERT_EQ(file.size(), 44u + 4u * frames);
+  ASSERT_EQ(floats.size(), 8u * frames);
+
+  // With a tail, progress counts frames of the whole.
+  ASSERT_GE(gProgress.size(), frames / 5512u);
+  const double perBlock = 5512.0 / frames;
+  EXPECT_LE(gProgress[0], perBlock + 1e-6);
+  for (size_t i = 1; i < gProgress.size(); ++i) {
+    EXPECT_LE(gProgress[i] - gProgress[i - 1], perBlock + 1e-6) << "after block " << i;
+  }
+  EXPECT_FLOAT_EQ(gProgress.back(), 1.0f);
+
+  player->playFrom(0);
+  std::vector<float> played(2 * static_cast<size_t>(songFrames));
+  for (uint32_t done = 0; done < songFrames;) {
+    const uint32_t n = std::min<uint32_t>(1000, songFrames - done);
+    player->renderBlock(played.data() + 2 * static_cast<size_t>(done), n, false);
+    done += n;
+  }
+  size_t differences = 0;
+  for (size_t i = 0; i < 2 * static_cast<size_t>(frames); ++i) {
+    float x;
+    std::memcpy(&x, floats.data() + 4 * i, 4);
+    const int16_t pcm = static_cast<int16_t>(u16At(file, 44 + 2 * i));
+    if (pcm != waveSample(x) || (i < played.size() && std::memcmp(&x, &played[i], 4) != 0)) ++differences;
+  }
+  EXPECT_EQ(differences, 0u);
 }
 
 // Shorter than a second: lengthMs is 0 and progress counts frames instead.
