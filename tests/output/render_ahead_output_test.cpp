@@ -129,9 +129,15 @@ TEST_F(RenderAheadOutput, TheHandOverDropsWhatWasRenderedAheadAndTheCopyHandOver
   ASSERT_TRUE(soundOutputInitAhead(streamSource(s), nullptr));
   ASSERT_TRUE(waitForFull());
   fillTo(4000);
-  // A rebuild: the next fill plays the new stream from its first frame.
-  soundOutputExclusive([](void* c) { static_cast<Stream*>(c)->next = 500000; }, &s);
-  EXPECT_LT(soundOutputAheadFrames(), kRenderAheadFrames);
+  // A rebuild: the next fill plays the new stream from its first frame. The rebuild
+  // also holds the thread back, or it would refill the whole ring at once (a ramp is
+  // quick to render) before the drop could be seen.
+  soundOutputExclusive([](void* c) {
+    static_cast<Stream*>(c)->next = 500000;
+    static_cast<Stream*>(c)->playing = false;
+  }, &s);
+  EXPECT_EQ(soundOutputAheadFrames(), 0u);
+  s.playing = true;
   fillTo(8000);
   expectStream(4000, 4000 / 2, 500000);
   // A fade-like change at copy time acts on the frames already rendered ahead: the
