@@ -70,6 +70,17 @@ class WaveExport : public ::testing::Test {
     std::sort(names.begin(), names.end());
     return names;
   }
+  // What playback renders of the first `frames` frames, in blocks of 1000.
+  std::vector<float> playedFromStart(uint32_t frames) {
+    player->playFrom(0);
+    std::vector<float> played(2 * static_cast<size_t>(frames));
+    for (uint32_t done = 0; done < frames;) {
+      const uint32_t n = std::min<uint32_t>(1000, frames - done);
+      player->renderBlock(played.data() + 2 * static_cast<size_t>(done), n, false);
+      done += n;
+    }
+    return played;
+  }
   void expectReadyAndStopped() {
     EXPECT_TRUE(player->transport.ready);
     EXPECT_EQ(player->transport.state, kStopped);
@@ -129,13 +140,7 @@ TEST_F(WaveExport, SamplesMatchPlaybackAndTheFloatFile) {
   const uint32_t frames = player->transport.lengthSamples;
   ASSERT_EQ(floats.size(), 8u * frames);
 
-  player->playFrom(0);
-  std::vector<float> played(2 * static_cast<size_t>(frames));
-  for (uint32_t done = 0; done < frames;) {
-    const uint32_t n = std::min<uint32_t>(1000, frames - done);
-    player->renderBlock(played.data() + 2 * static_cast<size_t>(done), n, false);
-    done += n;
-  }
+  const std::vector<float> played = playedFromStart(frames);
   size_t differences = 0;
   for (size_t i = 0; i < played.size(); ++i) {
     float x;
@@ -260,13 +265,7 @@ TEST_F(WaveExport, LongGapsAndTailGoOutInEighthSeconds) {
   }
   EXPECT_FLOAT_EQ(gProgress.back(), 1.0f);
 
-  player->playFrom(0);
-  std::vector<float> played(2 * static_cast<size_t>(songFrames));
-  for (uint32_t done = 0; done < songFrames;) {
-    const uint32_t n = std::min<uint32_t>(1000, songFrames - done);
-    player->renderBlock(played.data() + 2 * static_cast<size_t>(done), n, false);
-    done += n;
-  }
+  const std::vector<float> played = playedFromStart(songFrames);
   size_t differences = 0;
   for (size_t i = 0; i < 2 * static_cast<size_t>(frames); ++i) {
     float x;
