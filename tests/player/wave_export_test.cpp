@@ -45,6 +45,15 @@ int recordProgress(float fraction) {
   return 0;
 }
 
+// Each progress report moves on by at most `step`: one block's share of the whole.
+void expectProgressStepsAtMost(double step) {
+  ASSERT_FALSE(gProgress.empty());
+  EXPECT_LE(gProgress[0], step + 1e-6);
+  for (size_t i = 1; i < gProgress.size(); ++i) {
+    EXPECT_LE(gProgress[i] - gProgress[i - 1], step + 1e-6) << "after block " << i;
+  }
+}
+
 class WaveExport : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -113,12 +122,8 @@ TEST_F(WaveExport, HeaderSizesAndProgress) {
   // Progress after every block of at most an eighth of a second, rising to
   // data bytes / (lengthMs of 16-bit stereo).
   ASSERT_GE(gProgress.size(), frames / 5512u);
-  const double perBlock = 1000.0 / (player->transport.lengthMs * 4.0 * 44100) * 4.0 * 5512;
-  EXPECT_LE(gProgress[0], perBlock + 1e-6);
-  for (size_t i = 1; i < gProgress.size(); ++i) {
-    EXPECT_GT(gProgress[i], gProgress[i - 1]);
-    EXPECT_LE(gProgress[i] - gProgress[i - 1], perBlock + 1e-6) << "after block " << i;
-  }
+  for (size_t i = 1; i < gProgress.size(); ++i) EXPECT_GT(gProgress[i], gProgress[i - 1]);
+  expectProgressStepsAtMost(1000.0 / (player->transport.lengthMs * 4.0 * 44100) * 4.0 * 5512);
   EXPECT_FLOAT_EQ(gProgress.back(), static_cast<float>(1000.0 / (player->transport.lengthMs * 4.0 * 44100) * 4.0 * frames));
 
   // Afterwards the player is ready, ended and rewound.
@@ -258,11 +263,7 @@ TEST_F(WaveExport, LongGapsAndTailGoOutInEighthSeconds) {
 
   // With a tail, progress counts frames of the whole.
   ASSERT_GE(gProgress.size(), frames / 5512u);
-  const double perBlock = 5512.0 / frames;
-  EXPECT_LE(gProgress[0], perBlock + 1e-6);
-  for (size_t i = 1; i < gProgress.size(); ++i) {
-    EXPECT_LE(gProgress[i] - gProgress[i - 1], perBlock + 1e-6) << "after block " << i;
-  }
+  expectProgressStepsAtMost(5512.0 / frames);
   EXPECT_FLOAT_EQ(gProgress.back(), 1.0f);
 
   const std::vector<float> played = playedFromStart(songFrames);
