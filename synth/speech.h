@@ -69,6 +69,17 @@ struct SpeechVoice {
   ResonatorTriple outputCoefficients;  // the fixed output resonator (12000 Hz, 4000 Hz, gain 2)
   SpeechFrame current;
   SpeechFrame target;
+  // The last tick's target waits here until the voice renders (speechTarget): a Frame
+  // in which channel 16 is silent never reads it, and its thirty-odd transcendentals
+  // were a few per cent of such a render. Kept as the tick saw them: the elements, the
+  // blend's base and exponent, and the formant scale, which a controller may move
+  // before the voice is heard.
+  int32_t targetPending;
+  int32_t targetA;
+  int32_t targetB;
+  float targetX;
+  float targetExponent;
+  float targetScale;
   Resonator resonators[7];
   float previousSource;
   const char* texts[kSpeechTextSlots];
@@ -121,6 +132,8 @@ void speechSetSampleRate(SpeechVoice& sv, int32_t rate);
 void speechInit(SpeechVoice& sv);
 void speechReset(SpeechVoice& sv);
 void speechTick(SpeechVoice& sv);
+// The target the voice ramps to over the Frame, set now if the last tick left it waiting.
+const SpeechFrame& speechTarget(SpeechVoice& sv);
 void speechRender(SpeechVoice& sv, float* buffer, int n);
 void speechControl(SpeechVoice& sv, int controller, uint32_t value);
 void speechNoteOn(SpeechVoice& sv);

@@ -76,7 +76,9 @@ float resonatorTick(Resonator& r, float x) {
 
 float levelToGain(float level) { return exp2Set((level - 70.0f) * 0.16666667f); }
 
-void speechSetTarget(const SpeechVoice& sv, int elemA, int elemB, float t, SpeechFrame& frame) {
+namespace {
+
+void setTarget(const SpeechRate& rate, float formantScale, int elemA, int elemB, float t, SpeechFrame& frame) {
   const float* a = elementTable[elemA];
   const float* b = elementTable[elemB];
   auto value = [&](int p) { return blend(a[p], b[p], t); };
@@ -91,13 +93,28 @@ void speechSetTarget(const SpeechVoice& sv, int elemA, int elemB, float t, Speec
       {6000.0f, 800.0f, value(kElLevel56)},
   };
   for (int k = 0; k < 7; ++k) {
-    resonatorSet(sv.rate, formants[k].frequency * sv.formantScale, formants[k].bandwidth, levelToGain(formants[k].level),
+    resonatorSet(rate, formants[k].frequency * formantScale, formants[k].bandwidth, levelToGain(formants[k].level),
                  frame.resonator[k]);
   }
   frame.sourceGain = levelToGain(value(kElSourceLevel));
   frame.sourceNoiseGain = levelToGain(value(kElSourceNoiseLevel));
   frame.branchNoiseGain = levelToGain(value(kElBranchNoiseLevel));
   frame.bypassGain = levelToGain(value(kElBypassLevel));
+}
+
+}  // namespace
+
+void speechSetTarget(const SpeechVoice& sv, int elemA, int elemB, float t, SpeechFrame& frame) {
+  setTarget(sv.rate, sv.formantScale, elemA, elemB, t, frame);
+}
+
+const SpeechFrame& speechTarget(SpeechVoice& sv) {
+  if (sv.targetPending) {
+    const float t = sv.targetX == 0.0f ? 0.0f : powSet(sv.targetX, sv.targetExponent);
+    setTarget(sv.rate, sv.targetScale, sv.targetA, sv.targetB, t, sv.target);
+    sv.targetPending = 0;
+  }
+  return sv.target;
 }
 
 float speechNoise(SpeechVoice& sv) {
@@ -112,6 +129,7 @@ void speechReset(SpeechVoice& sv) {
   sv.outputResonator.coefficients = &sv.outputCoefficients;
   speechSetTarget(sv, kPauseElement, kPauseElement, 0.0f, sv.current);
   speechSetTarget(sv, kPauseElement, kPauseElement, 0.0f, sv.target);
+  sv.targetPending = 0;
   sv.previousElement = kPauseElement;
   sv.currentElement = kPauseElement;
   sv.slot = 4;
@@ -170,16 +188,20 @@ void speechTick(SpeechVoice& sv) {
   const float x = static_cast<float>(framesLeft) * sv.stepScale;
   const float rankFrom = elementTable[sv.previousElement][kElBlendRank];
   const float rankTo = elementTable[sv.currentElement][kElBlendRank];
-  const float e = rankFrom / rankTo;
-  const float t = x == 0.0f ? 0.0f : powSet(x, e);
-  // Ranks further apart than 8 switch at once instead of blending.
+  // The blend x^(rankFrom / rankTo) between the elements, or a switch at once where
+  // their ranks lie further apart than 8.
   const int second = std::fabs(rankFrom - rankTo) > 8.0f ? sv.currentElement : sv.previousElement;
-  speechSetTarget(sv, sv.currentElement, second, t, sv.target);
+  sv.targetPending = 1;
+  sv.targetA = sv.currentElement;
+  sv.targetB = second;
+  sv.targetX = x;
+  sv.targetExponent = rankFrom / rankTo;
+  sv.targetScale = sv.formantScale;
 }
 
 void speechRender(SpeechVoice& sv, float* buffer, int n) {
   if (n <= 0) return;
-  const SpeechFrame delta = frameDelta(sv.target, sv.current, static_cast<float>(n));
+  const SpeechFrame delta = frameDelta(speechTarget(sv), sv.current, static_cast<float>(n));
   Resonator* res = sv.resonators;
   for (int i = 0; i < n; ++i) {
     frameAdd(sv.current, delta);

@@ -58,7 +58,7 @@ class SpeechVoiceTest : public ::testing::Test {
     std::vector<double> f;
     for (int i = 0; i < frames; ++i) {
       speechTick(sv);
-      f.push_back(frequencyOf(sv.target.resonator[2]));
+      f.push_back(frequencyOf(speechTarget(sv).resonator[2]));
     }
     return f;
   }
@@ -75,7 +75,7 @@ TEST_F(SpeechVoiceTest, InitStartsSilentOnTheEmptyText) {
   EXPECT_EQ(sv.slot, 4);
   EXPECT_EQ(sv.currentElement, 18);
   EXPECT_EQ(sv.previousElement, 18);
-  EXPECT_TRUE(sameFrame(sv.current, sv.target));
+  EXPECT_TRUE(sameFrame(sv.current, speechTarget(sv)));
   // Designed before the formant scale is set: every resonator sits at 0 Hz.
   for (const ResonatorTriple& t : sv.current.resonator) EXPECT_EQ(t.b, 2.0f * static_cast<float>(poleRadiusOf(t)));
   for (int k = 0; k < 7; ++k) EXPECT_EQ(sv.resonators[k].coefficients, &sv.current.resonator[k]);
@@ -126,7 +126,7 @@ TEST_F(SpeechVoiceTest, TheEmptyTextHoldsThePause) {
   tickRuns(50);
   SpeechFrame pause;
   speechSetTarget(sv, 18, 18, 0.0f, pause);
-  EXPECT_TRUE(sameFrame(sv.target, pause));
+  EXPECT_TRUE(sameFrame(speechTarget(sv), pause));
 }
 
 TEST_F(SpeechVoiceTest, HugeMultipliersStayInRange) {
@@ -141,10 +141,10 @@ TEST_F(SpeechVoiceTest, ANoteOnReleasesTheBangWait) {
   select(1, "!aa");
   EXPECT_EQ(tickRuns(20), (Runs{{18, 20}}));
   EXPECT_EQ(sv.waitNoteOn, 1);
-  const SpeechFrame held = sv.target;
+  const SpeechFrame held = speechTarget(sv);
   speechNoteOff(sv);  // the wrong release changes nothing
   tickRuns(5);
-  EXPECT_TRUE(sameFrame(sv.target, held));
+  EXPECT_TRUE(sameFrame(speechTarget(sv), held));
   speechNoteOn(sv);
   EXPECT_EQ(tickRuns(45), (Runs{{4, 45}}));
   // Then the wrap-around yields one pause before the "!" stops the reading again.
@@ -169,9 +169,34 @@ TEST_F(SpeechVoiceTest, ANoteOnWithoutAPendingWaitChangesNothing) {
     if (i == 30 || i == 31) speechNoteOn(other);
     speechTick(sv);
     speechTick(other);
-    ASSERT_TRUE(sameFrame(sv.target, other.target)) << i;
+    ASSERT_TRUE(sameFrame(speechTarget(sv), speechTarget(other))) << i;
     ASSERT_EQ(sv.currentElement, other.currentElement);
   }
+}
+
+// The target is set only when the voice renders (speechTarget): it must be the one
+// the last tick asked for, whatever happened since: more ticks, a wait, a new
+// formant scale from a controller.
+TEST_F(SpeechVoiceTest, ATargetSetLaterIsTheLastTicksTarget) {
+  select(1, "aa!ae");
+  SpeechVoice eager = sv;
+  for (int i = 0; i < 120; ++i) {
+    speechTick(sv);
+    speechTick(eager);
+    const SpeechFrame expected = speechTarget(eager);
+    if (i == 40) {
+      speechControl(sv, 5, 20);
+      speechControl(eager, 5, 20);
+    }
+    if (i == 100) {
+      speechNoteOn(sv);
+      speechNoteOn(eager);
+    }
+    if (i % 7 == 0 || i == 40) {
+      ASSERT_TRUE(sameFrame(speechTarget(sv), expected)) << i;
+    }
+  }
+  EXPECT_EQ(eager.waitNoteOn, 0);
 }
 
 TEST_F(SpeechVoiceTest, ATextSwitchDuringAWaitStartsAfterTheNoteOn) {
@@ -198,9 +223,9 @@ TEST_F(SpeechVoiceTest, ANullEntrySelectsTheEmptyTextAndANullPositionIdles) {
   EXPECT_EQ(*sv.textPos, 0);
 
   sv.textPos = nullptr;
-  const SpeechVoice before = sv;
+  SpeechVoice before = sv;
   tickRuns(10);
-  EXPECT_TRUE(sameFrame(sv.target, before.target));
+  EXPECT_TRUE(sameFrame(speechTarget(sv), speechTarget(before)));
   EXPECT_EQ(sv.countdown, before.countdown);
   EXPECT_EQ(sv.stepsLeft, before.stepsLeft);
 }
@@ -247,7 +272,7 @@ TEST_F(SpeechVoiceTest, FormantScaleMovesEveryResonatorButNoBandwidth) {
     select(1, "aa");
     tickRuns(45);  // the element's own values in its last Frame
     for (int k = 0; k < 7; ++k) {
-      const ResonatorTriple& t = sv.target.resonator[k];
+      const ResonatorTriple& t = speechTarget(sv).resonator[k];
       EXPECT_NEAR(frequencyOf(t) / (tabled[k] * c.factor), 1.0, 1e-4) << "resonator " << k << " at " << c.value;
       if (c.value == 64) radius[k] = poleRadiusOf(t);
       EXPECT_NEAR(poleRadiusOf(t), radius[k], 1e-6) << "resonator " << k << " at " << c.value;
@@ -272,7 +297,7 @@ TEST_F(SpeechVoiceTest, RenderRampsToTheTargetAndWritesBothSides) {
 
   speechRender(sv, buffer.data(), 128);
   const float* cur = &sv.current.resonator[0].a;
-  const float* tgt = &sv.target.resonator[0].a;
+  const float* tgt = &speechTarget(sv).resonator[0].a;
   for (int v = 0; v < 25; ++v) EXPECT_NEAR(cur[v], tgt[v], 1e-5f * (1.0f + std::fabs(tgt[v]))) << v;
   float energy = 0.0f;
   for (int i = 0; i < 128; ++i) {
