@@ -6,6 +6,11 @@
 // run also renders ten seconds of the tail after the last event, where a filter
 // without its guard constant would sink into denormals).
 //
+// The speed of a run is its time against that of a fresh player rendering the same
+// right after it: a shared machine's speed drifts by half within a minute (another
+// guest on the host), which the pair shares and the ratio cancels. The first three
+// and the last three runs get their fresh twin, which must also hash the same.
+//
 //   orl_longrun [runs]   (default 20; exit status 1 when a check fails)
 #include <sys/resource.h>
 
@@ -30,14 +35,14 @@ namespace {
 constexpr uint32_t kRate = 44100;
 constexpr uint32_t kBlockFrames = 1024;
 constexpr uint32_t kTailFrames = 10 * kRate;
-constexpr double kMaxSlowdown = 1.5;     // median of the last three runs against the first three
+constexpr double kMaxSlowdown = 1.5;     // the last three runs' pace against the first three's
 constexpr long kMaxGrowthKiB = 1024;     // peak resident size, last run against the first
 
 struct Run {
   uint64_t hash;
   double songSeconds;  // wall time of the song
   double tailSeconds;  // wall time of the tail
-  long maxRssKiB;
+  long maxRssKiB;  // peak resident size after the run (and its fresh twin)
   uint64_t nonFinite;
 };
 
@@ -71,11 +76,20 @@ Run renderOnce(Player& p, std::vector<float>& block) {
   start = std::chrono::steady_clock::now();
   for (uint32_t done = 0; done < kTailFrames; done += kBlockFrames) take(kBlockFrames);
   run.tailSeconds = seconds(start);
-  run.maxRssKiB = maxRssKiB();
   return run;
 }
 
 double median3(double a, double b, double c) { return std::max(std::min(a, b), std::min(std::max(a, b), c)); }
+
+std::unique_ptr<Player> openSong() {
+  auto player = std::make_unique<Player>();
+  player->fixSeed(0x5eed);
+  if (!player->open(kEmbeddedSong, kEmbeddedSongSize, kRate)) {
+    std::fprintf(stderr, "orl_longrun: the built-in song: %s\n", player->transport.error);
+    return nullptr;
+  }
+  return player;
+}
 
 }  // namespace
 
@@ -85,31 +99,42 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: orl_longrun [runs >= 3]\n");
     return 2;
   }
-  auto player = std::make_unique<Player>();
-  player->fixSeed(0x5eed);
-  if (!player->open(kEmbeddedSong, kEmbeddedSongSize, kRate)) {
-    std::fprintf(stderr, "orl_longrun: the built-in song: %s\n", player->transport.error);
-    return 1;
-  }
+  auto player = openSong();
+  if (!player) return 1;
   const double audioSeconds = static_cast<double>(player->transport.lengthSamples) / kRate;
   std::vector<float> block(2 * kBlockFrames);
   std::vector<Run> results;
+  // A run's time against its fresh twin's, song and tail, where it has one.
+  std::vector<double> songPace(runs, 0.0), tailPace(runs, 0.0);
+  bool twinsAgree = true;
   std::printf("long run: the built-in song (%.2f s of audio + %u s of tail), %d renders, seed 0x5eed\n",
               audioSeconds, kTailFrames / kRate, runs);
-  std::printf("%4s  %-16s  %12s  %12s  %10s\n", "run", "hash", "song x rt", "tail x rt", "maxrss KiB");
+  std::printf("%4s  %-16s  %12s  %12s  %10s  %22s\n", "run", "hash", "song x rt", "tail x rt", "maxrss KiB",
+              "time / fresh: song, tail");
   for (int i = 0; i < runs; ++i) {
-    const Run r = renderOnce(*player, block);
+    Run r = renderOnce(*player, block);
+    if (i < 3 || i >= runs - 3) {
+      auto fresh = openSong();
+      if (!fresh) return 1;
+      const Run twin = renderOnce(*fresh, block);
+      twinsAgree &= twin.hash == r.hash;
+      songPace[i] = r.songSeconds / twin.songSeconds;
+      tailPace[i] = r.tailSeconds / twin.tailSeconds;
+    }
+    // After the twin, whose engine is part of every peak from the first run on.
+    r.maxRssKiB = maxRssKiB();
     results.push_back(r);
-    std::printf("%4d  %016llx  %12.1f  %12.1f  %10ld%s\n", i + 1, static_cast<unsigned long long>(r.hash),
-                audioSeconds / r.songSeconds, (kTailFrames / double{kRate}) / r.tailSeconds, r.maxRssKiB,
-                r.nonFinite ? "  (non-finite samples)" : "");
+    std::printf("%4d  %016llx  %12.1f  %12.1f  %10ld", i + 1, static_cast<unsigned long long>(r.hash),
+                audioSeconds / r.songSeconds, (kTailFrames / double{kRate}) / r.tailSeconds, r.maxRssKiB);
+    if (songPace[i] > 0.0) std::printf("  %16.2f  %4.2f", songPace[i], tailPace[i]);
+    std::printf("%s\n", r.nonFinite ? "  (non-finite samples)" : "");
   }
 
   const Run& first = results.front();
   const Run& last = results.back();
   bool ok = true;
-  const bool identical =
-      std::all_of(results.begin(), results.end(), [&](const Run& r) { return r.hash == first.hash; });
+  const bool identical = twinsAgree && std::all_of(results.begin(), results.end(),
+                                                   [&](const Run& r) { return r.hash == first.hash; });
   std::printf("output:  %s\n", identical ? "identical in every run" : "DIFFERS between runs");
   ok &= identical;
   if (first.nonFinite) {
@@ -121,12 +146,13 @@ int main(int argc, char** argv) {
               first.maxRssKiB, last.maxRssKiB, growth);
   ok &= growth <= kMaxGrowthKiB;
   const size_t n = results.size();
-  auto medianTime = [&](size_t from, double Run::*field) {
-    return median3(results[from].*field, results[from + 1].*field, results[from + 2].*field);
+  auto slowdown = [&](const std::vector<double>& pace) {
+    return median3(pace[n - 3], pace[n - 2], pace[n - 1]) / median3(pace[0], pace[1], pace[2]);
   };
-  const double songRatio = medianTime(n - 3, &Run::songSeconds) / medianTime(0, &Run::songSeconds);
-  const double tailRatio = medianTime(n - 3, &Run::tailSeconds) / medianTime(0, &Run::tailSeconds);
-  std::printf("speed:   last runs take %.2fx the time of the first (song), %.2fx (tail)\n", songRatio, tailRatio);
+  const double songRatio = slowdown(songPace);
+  const double tailRatio = slowdown(tailPace);
+  std::printf("speed:   against a fresh player, the last runs take %.2fx the time of the first (song), %.2fx (tail)\n",
+              songRatio, tailRatio);
   ok &= songRatio <= kMaxSlowdown && tailRatio <= kMaxSlowdown;
   std::printf("long run: %s\n", ok ? "PASS" : "FAIL");
   return ok ? 0 : 1;
